@@ -1,0 +1,64 @@
+/* Ordered tree of stations: an unbalanced binary search tree keyed by amount.
+ *
+ * A tree is named by the address of a caller-held root reference (null when
+ * empty); one module serves any number of trees. Every node links to its
+ * parent, so neighbours are reached from any node without a search.
+ *
+ * Ordering: for every node x, each item in x's left subtree has a smaller
+ * amount than x's, and no item in its right subtree has a smaller one. Equal
+ * amounts therefore lie in insertion order. A NaN amount compares equal to
+ * every amount: it always descends to the right and stops any search that
+ * meets it. There is no balancing; the height can reach the number of nodes.
+ *
+ * Ownership: nodes are allocated by bst_insert and never released by this
+ * module; they live until the process ends. An item's name is the caller's
+ * text, never copied: the caller keeps it alive as long as the tree is used.
+ *
+ * Allocation failure: bst_insert writes "out of memory: tree node" to
+ * standard error (after flushing standard output) and ends the process with
+ * a non-zero status. No other operation allocates. */
+#ifndef TESSARN_BST_H
+#define TESSARN_BST_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct bst_item {
+    const char *name; /* not owned; null only in the not-found item */
+    double amount;
+} bst_item;
+
+typedef struct bst_node {
+    struct bst_node *parent; /* null at the root */
+    struct bst_node *left;
+    struct bst_node *right;
+    bst_item item; /* copied in at insertion, never changed afterwards */
+} bst_node;
+
+/* The not-found item that failing queries return copies of: {null, 0.0}.
+ * Zero before any initialisation; reset by bst_init; nothing else writes it. */
+extern bst_item dummy;
+
+/* Empties *tree and resets dummy. The old nodes are not released. Cannot fail. */
+void bst_init(bst_node **tree);
+
+/* Inserts a copy of item (the name reference, not the text) and returns the
+ * new node, which stays valid until the process ends. Any amount is accepted,
+ * NaN included; an item equal to existing ones goes after them in order.
+ * Never returns null (see allocation failure above). */
+bst_node *bst_insert(bst_node **tree, bst_item item);
+
+/* The in-order predecessor of node, or null when node holds the smallest item
+ * (or is detached). Follows parent links; needs no tree. Cannot fail. */
+bst_node *predecessor_node(bst_node *node);
+
+/* The in-order successor of node, or null when node holds the largest item
+ * (or is detached). Follows parent links; needs no tree. Cannot fail. */
+bst_node *successor_node(bst_node *node);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
