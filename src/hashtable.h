@@ -1,0 +1,63 @@
+/* Name table: the one process-wide chained hash table from a name text to a
+ * tree node reference.
+ *
+ * HT_BUCKET_COUNT bucket heads, never resized. Each key occurs at most once
+ * (compared byte by byte, as by strcmp, so case matters), every record lies
+ * in its key's bucket, and n counts the records. A new record goes to the
+ * head of its chain, so each chain lists its keys newest first.
+ *
+ * Ownership: the table copies each key when it creates the record and
+ * releases the copy only in ht_delete. Values are the caller's node
+ * references; the table never looks inside them nor releases them.
+ *
+ * Allocation failure: an operation that allocates writes one line naming what
+ * ran out ("out of memory: table record", "out of memory: key copy") to
+ * standard error, after flushing standard output, and ends the process with
+ * a non-zero status. No null is ever dereferenced. */
+#ifndef TESSARN_HASHTABLE_H
+#define TESSARN_HASHTABLE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The table stores node references without looking inside them. */
+struct bst_node;
+
+#define HT_BUCKET_COUNT 77
+
+typedef struct ht_entry {
+    char *key; /* the table's own copy */
+    struct bst_node *value;
+    struct ht_entry *next; /* null at the end of the chain */
+} ht_entry;
+
+/* Bucket heads. A key's bucket is the sum over its bytes, each taken as a
+ * signed byte and shifted left by 8 * (position mod 4) bits, modulo 77. A key
+ * with bytes 0x80 to 0xFF can make that remainder negative; 77 is then added,
+ * so every key lands in 0..76 and any key with a non-negative sum keeps the
+ * plain remainder. "abc" lands in bucket 50, the empty key in 0. */
+extern ht_entry *table[HT_BUCKET_COUNT];
+
+/* The number of records in the table. */
+extern int32_t n;
+
+/* Empties the table. Records already in it are not released. Must come before
+ * any other operation. Cannot fail. */
+void ht_init(void);
+
+/* Stores value under key. If key is present, only its value is replaced (the
+ * count stays, no new copy is made); otherwise a record holding a fresh copy
+ * of key is put at the head of its bucket's chain. key is only read. */
+void ht_insert(const char *key, struct bst_node *value);
+
+/* The value stored under key, or null if key is absent. Cannot fail. */
+struct bst_node *ht_search(const char *key);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
