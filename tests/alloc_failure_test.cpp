@@ -1,0 +1,76 @@
+// Makes a real allocation fail. This binary is linked with
+// -Wl,--wrap=malloc,--wrap=strdup, so the modules' calls land here first.
+#include "bst.h"
+#include "hashtable.h"
+#include "rain.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/wait.h>
+
+extern "C" {
+void *__real_malloc(size_t size);
+char *__real_strdup(const char *text);
+
+// Counts down the allocations still allowed to succeed; negative means all.
+static int allocations_left = -1;
+
+static bool allocation_allowed()
+{
+    if (allocations_left < 0)
+        return true;
+    return allocations_left-- > 0;
+}
+
+void *__wrap_malloc(size_t size)
+{
+    return allocation_allowed() ? __real_malloc(size) : nullptr;
+}
+
+char *__wrap_strdup(const char *text)
+{
+    return allocation_allowed() ? __real_strdup(text) : nullptr;
+}
+}
+
+namespace {
+
+bool failed_exit(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+}
+
+// Registers one station with only `allowed` allocations left to succeed.
+void register_with(int allowed)
+{
+    initStation();
+    allocations_left = allowed;
+    addStation("Station_B", 150.13);
+    allocations_left = -1;
+}
+
+TEST(AllocationFailure, EndsTheProcessWithOneLineNamingWhatRanOut)
+{
+    // One station costs three allocations: tree node, table record, key copy.
+    struct Case {
+        int allowed;
+        const char *message;
+    };
+    const Case cases[] = {
+        {0, "^out of memory: tree node\n$"},
+        {1, "^out of memory: table record\n$"},
+        {2, "^out of memory: key copy\n$"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EXIT(register_with(c.allowed), failed_exit, c.message) << c.message;
+}
+
+TEST(AllocationFailure, ThreeAllocationsAreEnoughForOneStation)
+{
+    register_with(3);
+    EXPECT_NE(ht_search("Station_B"), nullptr);
+}
+
+} // namespace

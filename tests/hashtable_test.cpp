@@ -1,0 +1,116 @@
+#include "hashtable.h"
+#include "table_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Distinct, never dereferenced node references to store as values.
+bst_node *node_ref(int i)
+{
+    static char slots[64];
+    return reinterpret_cast<bst_node *>(&slots[i]);
+}
+
+class HashTable : public ::testing::Test {
+  protected:
+    void SetUp() override { ht_init(); }
+    void TearDown() override { EXPECT_EQ(check_table(), ""); }
+};
+
+TEST_F(HashTable, PlacesKeysInTheirBuckets)
+{
+    struct Case {
+        std::string key;
+        int bucket;
+    };
+    const Case cases[] = {
+        {"abc", 50},
+        {"Station_J", 66},
+        {"Station_B", 58},
+        {"Station_Z", 5},
+        {"Station_A", 57},
+        {"Station_C", 59},
+        {"", 0},                  // the empty key
+        {"abcde", 13},            // the fifth byte is added unshifted again
+        {"\xff", 76},             // sum -1: a negative remainder is lifted by 77
+        {"\x80", 26},             // sum -128
+        {"a\xff", 72},            // 97 - 256 = -159
+        {"\xff\x01", 24},         // a high byte with a non-negative sum: 255
+        {"\xff\xff\xff\xff", 48}, // -1 - 256 - 65536 - 16777216
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        ht_insert(c.key.c_str(), node_ref(i++));
+        EXPECT_EQ(bucket_holding(c.key.c_str()), c.bucket)
+            << "key " << testing::PrintToString(c.key);
+        EXPECT_EQ(expected_bucket(c.key), c.bucket) << "the checker disagrees";
+    }
+}
+
+TEST_F(HashTable, NewRecordsGoToTheHeadOfTheirChain)
+{
+    // Keys sharing the bucket of "abc", found by trying rather than guessed.
+    std::vector<std::string> colliding;
+    for (int i = 0; colliding.size() < 3; i++)
+        if (std::string key = std::to_string(i) + "k"; expected_bucket(key) == 50)
+            colliding.push_back(key);
+    ht_insert("abc", node_ref(0));
+    for (size_t i = 0; i < colliding.size(); i++)
+        ht_insert(colliding[i].c_str(), node_ref(1 + static_cast<int>(i)));
+    EXPECT_EQ(chain_keys(50),
+              (std::vector<std::string>{colliding[2], colliding[1], colliding[0], "abc"}));
+    for (size_t i = 0; i < colliding.size(); i++)
+        EXPECT_EQ(ht_search(colliding[i].c_str()), node_ref(1 + static_cast<int>(i)));
+    EXPECT_EQ(ht_search("abc"), node_ref(0));
+}
+
+TEST_F(HashTable, ReplacingAValueKeepsTheCountAndTheRecord)
+{
+    ht_insert("Station_B", node_ref(1));
+    ht_insert("Station_A", node_ref(2));
+    const ht_entry *record = table[58];
+    ht_insert("Station_B", node_ref(3));
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(table[58], record);
+    EXPECT_EQ(record->next, nullptr);
+    EXPECT_EQ(ht_search("Station_B"), node_ref(3));
+    EXPECT_EQ(ht_search("Station_A"), node_ref(2));
+}
+
+TEST_F(HashTable, CopiesTheKey)
+{
+    char key[] = "Station_B";
+    ht_insert(key, node_ref(1));
+    EXPECT_NE(table[58]->key, key);
+    key[8] = 'X';
+    EXPECT_STREQ(table[58]->key, "Station_B");
+    EXPECT_EQ(ht_search("Station_B"), node_ref(1));
+    EXPECT_EQ(ht_search(key), nullptr);
+}
+
+TEST_F(HashTable, KeysDifferingInCaseAreDistinct)
+{
+    ht_insert("station_b", node_ref(1));
+    ht_insert("Station_B", node_ref(2));
+    ht_insert("STATION_B", node_ref(3));
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(ht_search("station_b"), node_ref(1));
+    EXPECT_EQ(ht_search("Station_B"), node_ref(2));
+    EXPECT_EQ(ht_search("STATION_B"), node_ref(3));
+}
+
+TEST_F(HashTable, AbsentKeysAreNull)
+{
+    EXPECT_EQ(ht_search("Station_B"), nullptr);
+    ht_insert("Station_B", node_ref(1));
+    EXPECT_EQ(ht_search("Station_C"), nullptr);
+    EXPECT_EQ(ht_search(""), nullptr);
+    ht_init();
+    EXPECT_EQ(ht_search("Station_B"), nullptr);
+    EXPECT_EQ(n, 0);
+}
+
+} // namespace

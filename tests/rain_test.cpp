@@ -1,0 +1,157 @@
+#include "capture.h"
+#include "hashtable.h"
+#include "rain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Station {
+    const char *name;
+    double amount;
+};
+
+struct ReportCase {
+    const char *what;
+    std::vector<Station> stations; // registered in this order
+    const char *query;
+    double range;
+    const char *expected;
+};
+
+const std::vector<Station> demo = {{"Station_J", 120.23},
+                                   {"Station_B", 150.13},
+                                   {"Station_Z", 1988.9},
+                                   {"Station_A", 149.3},
+                                   {"Station_C", 160.3}};
+
+Captured report(const std::vector<Station> &stations, const char *query, double range)
+{
+    initStation();
+    for (const Station &s : stations)
+        addStation(s.name, s.amount);
+    return capture([&] { nearStations(query, range); });
+}
+
+void PrintTo(const ReportCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class Report : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(Report, PrintsExactlyTheExpectedLines)
+{
+    const ReportCase &c = GetParam();
+    const Captured result = report(c.stations, c.query, c.range);
+    EXPECT_EQ(result.out, c.expected);
+    EXPECT_EQ(result.err, "");
+}
+
+const std::vector<Station> steps = {{"S10", 10}, {"S9", 9},   {"S8", 8},  {"S7", 7},
+                                    {"S11", 11}, {"S12", 12}, {"S13", 13}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Report,
+    testing::Values(
+        ReportCase{"demonstration", demo, "Station_B", 5,
+                   "Station_B: amount of rain 150.13\n"
+                   "Similar stations (range: 5)\n"
+                   "    Station_A: amount of rain 149.3\n"},
+        ReportCase{"range is inclusive",
+                   {{"A", 10}, {"B", 12}, {"C", 8}, {"D", 12.5}},
+                   "A",
+                   2,
+                   "A: amount of rain 10\nSimilar stations (range: 2)\n"
+                   "    C: amount of rain 8\n    B: amount of rain 12\n"},
+        ReportCase{"differences from the queried station, nearest first", steps, "S10", 2.5,
+                   "S10: amount of rain 10\nSimilar stations (range: 2.5)\n"
+                   "    S9: amount of rain 9\n    S8: amount of rain 8\n"
+                   "    S11: amount of rain 11\n    S12: amount of rain 12\n"},
+        ReportCase{"a range over all amounts lists lower ones down, then higher ones up", steps,
+                   "S10", 1e9,
+                   "S10: amount of rain 10\nSimilar stations (range: 1e+09)\n"
+                   "    S9: amount of rain 9\n    S8: amount of rain 8\n"
+                   "    S7: amount of rain 7\n    S11: amount of rain 11\n"
+                   "    S12: amount of rain 12\n    S13: amount of rain 13\n"},
+        ReportCase{"range 0 lists equal amounts, earlier ones down, later ones up",
+                   {{"X", 5}, {"W", 6}, {"Y", 5}, {"V", 4}, {"Z", 5}},
+                   "Y",
+                   0,
+                   "Y: amount of rain 5\nSimilar stations (range: 0)\n"
+                   "    X: amount of rain 5\n    Z: amount of rain 5\n"},
+        ReportCase{"negative range lists nobody",
+                   {{"X", 5}, {"Y", 5}, {"Z", 5}},
+                   "Y",
+                   -1,
+                   "Y: amount of rain 5\nSimilar stations (range: -1)\n"},
+        ReportCase{"NaN range lists nobody",
+                   {{"X", 5}, {"Y", 5}, {"Z", 5}},
+                   "Y",
+                   NAN,
+                   "Y: amount of rain 5\nSimilar stations (range: nan)\n"},
+        ReportCase{"a NaN neighbour ends the walk",
+                   {{"A", 10}, {"N", NAN}, {"B", 11}},
+                   "A",
+                   100,
+                   "A: amount of rain 10\nSimilar stations (range: 100)\n"},
+        ReportCase{"smallest station: nothing below", demo, "Station_J", 40,
+                   "Station_J: amount of rain 120.23\nSimilar stations (range: 40)\n"
+                   "    Station_A: amount of rain 149.3\n    Station_B: amount of rain 150.13\n"},
+        ReportCase{"largest station: nothing above", demo, "Station_Z", 1900,
+                   "Station_Z: amount of rain 1988.9\nSimilar stations (range: 1900)\n"
+                   "    Station_C: amount of rain 160.3\n    Station_B: amount of rain 150.13\n"
+                   "    Station_A: amount of rain 149.3\n    Station_J: amount of rain 120.23\n"},
+        ReportCase{"a station alone",
+                   {{"Solo", 3.25}},
+                   "Solo",
+                   1e300,
+                   "Solo: amount of rain 3.25\nSimilar stations (range: 1e+300)\n"},
+        ReportCase{"a re-registered name reports from its newer node and lists the older one",
+                   {{"A", 10}, {"B", 11}, {"A", 20}},
+                   "A",
+                   100,
+                   "A: amount of rain 20\nSimilar stations (range: 100)\n"
+                   "    B: amount of rain 11\n    A: amount of rain 10\n"}),
+    [](const testing::TestParamInfo<ReportCase> &info) {
+        return "case" + std::to_string(info.index);
+    });
+
+TEST(Registry, UnknownNameWritesOneErrorLineAndStaysUsable)
+{
+    const Captured unknown = report(demo, "Station_Q", 5);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, "No such station: Station_Q\n");
+
+    const Captured after = capture([] { nearStations("Station_A", 1); });
+    EXPECT_EQ(after.out, "Station_A: amount of rain 149.3\nSimilar stations (range: 1)\n"
+                         "    Station_B: amount of rain 150.13\n");
+    EXPECT_EQ(after.err, "");
+}
+
+TEST(Registry, ReRegisteringANameKeepsOneTableRecord)
+{
+    initStation();
+    addStation("A", 10);
+    addStation("A", 20);
+    EXPECT_EQ(n, 1);
+}
+
+TEST(Registry, InitStationForgetsEveryStation)
+{
+    initStation();
+    addStation("A", 10);
+    initStation();
+    EXPECT_EQ(ht_search("A"), nullptr);
+    const Captured result = capture([] {
+        addStation("B", 11);
+        nearStations("B", 100);
+    });
+    EXPECT_EQ(result.out, "B: amount of rain 11\nSimilar stations (range: 100)\n");
+}
+
+} // namespace

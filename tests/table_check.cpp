@@ -1,0 +1,47 @@
+#include "table_check.h"
+
+#include <cstring>
+#include <set>
+
+int expected_bucket(const std::string &key)
+{
+    long long sum = 0;
+    for (size_t i = 0; i < key.size(); i++)
+        sum += static_cast<long long>(static_cast<signed char>(key[i])) * (1LL << (8 * (i % 4)));
+    const long long remainder = sum % 77;
+    return static_cast<int>(remainder < 0 ? remainder + 77 : remainder);
+}
+
+int bucket_holding(const char *key)
+{
+    for (int bucket = 0; bucket < HT_BUCKET_COUNT; bucket++)
+        for (const ht_entry *record = table[bucket]; record; record = record->next)
+            if (std::strcmp(record->key, key) == 0)
+                return bucket;
+    return -1;
+}
+
+std::vector<std::string> chain_keys(int bucket)
+{
+    std::vector<std::string> keys;
+    for (const ht_entry *record = table[bucket]; record; record = record->next)
+        keys.emplace_back(record->key);
+    return keys;
+}
+
+std::string check_table()
+{
+    std::set<std::string> keys;
+    for (int bucket = 0; bucket < HT_BUCKET_COUNT; bucket++) {
+        for (const ht_entry *record = table[bucket]; record; record = record->next) {
+            if (expected_bucket(record->key) != bucket)
+                return "key '" + std::string(record->key) + "' lies in bucket " +
+                       std::to_string(bucket);
+            if (!keys.insert(record->key).second)
+                return "key '" + std::string(record->key) + "' is stored twice";
+        }
+    }
+    if (static_cast<size_t>(n) != keys.size())
+        return "n is " + std::to_string(n) + " but the table holds " + std::to_string(keys.size());
+    return "";
+}

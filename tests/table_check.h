@@ -1,0 +1,22 @@
+// Inspection helpers and the invariant checker for the name table.
+#pragma once
+
+#include "hashtable.h"
+
+#include <string>
+#include <vector>
+
+// The bucket a key belongs in, computed from the definition with 64-bit
+// multiplication: byte i counts as a signed value times 256^(i mod 4), and a
+// negative remainder of the sum modulo 77 is lifted by 77.
+int expected_bucket(const std::string &key);
+
+// The bucket whose chain holds a record for key, or -1.
+int bucket_holding(const char *key);
+
+// The keys of one bucket's chain, from its head.
+std::vector<std::string> chain_keys(int bucket);
+
+// "" when the table is sound, else the first fault: a record outside its
+// key's bucket, a key stored twice, or n not counting the records.
+std::string check_table();
