@@ -15,6 +15,14 @@ static int compare(bst_item a, bst_item b)
     return 0;
 }
 
+/* Reports a failed query: the line lands after everything already printed. */
+static bst_item error(const char *message)
+{
+    fflush(stdout);
+    fprintf(stderr, "%s\n", message);
+    return dummy;
+}
+
 [[noreturn]] static void out_of_memory(const char *what)
 {
     fflush(stdout);
@@ -88,4 +96,86 @@ bst_node *successor_node(bst_node *node)
         parent = parent->parent;
     }
     return parent;
+}
+
+bst_node *search_node(bst_node **tree, bst_item key)
+{
+    bst_node *x = *tree;
+    while (x && compare(x->item, key) != 0)
+        x = compare(key, x->item) < 0 ? x->left : x->right;
+    return x;
+}
+
+bst_item bst_search(bst_node **tree, bst_item key)
+{
+    const bst_node *node = search_node(tree, key);
+    return node ? node->item : error("Element not found.");
+}
+
+bst_item bst_minimum(bst_node **tree)
+{
+    return *tree ? leftmost(*tree)->item : error("Empty BST.");
+}
+
+bst_item bst_maximum(bst_node **tree)
+{
+    return *tree ? rightmost(*tree)->item : error("Empty BST.");
+}
+
+bst_item bst_predecessor(bst_node **tree, bst_item key)
+{
+    bst_node *node = search_node(tree, key);
+    if (!node)
+        return error("Error: cannot find specified element.");
+    const bst_node *p = predecessor_node(node);
+    return p ? p->item : error("Error: cannot find predecessor in BST.");
+}
+
+bst_item bst_successor(bst_node **tree, bst_item key)
+{
+    bst_node *node = search_node(tree, key);
+    if (!node)
+        return error("Error: cannot find specified element.");
+    const bst_node *s = successor_node(node);
+    return s ? s->item : error("Error: cannot find successor in BST.");
+}
+
+/* Puts the subtree rooted at replacement (possibly null) where the subtree
+ * rooted at old was. old's own links are left for the caller. */
+static void transplant(bst_node **tree, bst_node *old, bst_node *replacement)
+{
+    if (!old->parent)
+        *tree = replacement;
+    else if (old == old->parent->left)
+        old->parent->left = replacement;
+    else
+        old->parent->right = replacement;
+    if (replacement)
+        replacement->parent = old->parent;
+}
+
+void bst_delete(bst_node **tree, bst_item key)
+{
+    bst_node *doomed = search_node(tree, key);
+    if (!doomed)
+        return;
+    if (!doomed->left) {
+        transplant(tree, doomed, doomed->right);
+    } else if (!doomed->right) {
+        transplant(tree, doomed, doomed->left);
+    } else {
+        /* The successor is the first of its equals and has no left child, so
+         * it can take doomed's place without reordering anything: the left
+         * subtree lies below doomed, hence below it, and the rest not below. */
+        bst_node *heir = leftmost(doomed->right);
+        if (heir->parent != doomed) {
+            transplant(tree, heir, heir->right);
+            heir->right = doomed->right;
+            heir->right->parent = heir;
+        }
+        transplant(tree, doomed, heir);
+        heir->left = doomed->left;
+        heir->left->parent = heir;
+    }
+    *doomed = bst_node{NULL, NULL, NULL, doomed->item};
 }

@@ -14,6 +14,16 @@
  * module; they live until the process ends. An item's name is the caller's
  * text, never copied: the caller keeps it alive as long as the tree is used.
  *
+ * Queries by item (bst_search and the four after it) compare the key's amount
+ * alone, never its name. When they cannot answer they flush standard output,
+ * write one line to standard error and return a copy of dummy:
+ *     "Empty BST."                              minimum or maximum of an empty tree
+ *     "Element not found."                      search for an amount not present
+ *     "Error: cannot find specified element."   neighbour of an amount not present
+ *     "Error: cannot find predecessor in BST."  predecessor of the smallest
+ *     "Error: cannot find successor in BST."    successor of the largest
+ * Queries never change the tree.
+ *
  * Allocation failure: bst_insert writes "out of memory: tree node" to
  * standard error (after flushing standard output) and ends the process with
  * a non-zero status. No other operation allocates. */
@@ -56,6 +66,43 @@ bst_node *predecessor_node(bst_node *node);
 /* The in-order successor of node, or null when node holds the largest item
  * (or is detached). Follows parent links; needs no tree. Cannot fail. */
 bst_node *successor_node(bst_node *node);
+
+/* The node holding key's amount, or null (also for an empty tree). Among
+ * equal amounts it is the first on the path from the root, which is the
+ * earliest inserted. A NaN on the path, or a NaN key, compares equal and stops
+ * the search there. Prints nothing. */
+bst_node *search_node(bst_node **tree, bst_item key);
+
+/* The item of search_node(tree, key), with its stored name; dummy after
+ * "Element not found." when no node holds key's amount. */
+bst_item bst_search(bst_node **tree, bst_item key);
+
+/* The item with the smallest amount (the first inserted of equals); dummy
+ * after "Empty BST." for an empty tree. */
+bst_item bst_minimum(bst_node **tree);
+
+/* The item with the largest amount (the last inserted of equals); dummy
+ * after "Empty BST." for an empty tree. */
+bst_item bst_maximum(bst_node **tree);
+
+/* The item just before search_node(tree, key) in order; dummy after
+ * "Error: cannot find specified element." when no node holds key's amount,
+ * or after "Error: cannot find predecessor in BST." at the smallest item. */
+bst_item bst_predecessor(bst_node **tree, bst_item key);
+
+/* The item just after search_node(tree, key) in order; dummy after
+ * "Error: cannot find specified element." when no node holds key's amount,
+ * or after "Error: cannot find successor in BST." at the largest item. */
+bst_item bst_successor(bst_node **tree, bst_item key);
+
+/* Removes the node search_node(tree, key) finds (the earliest inserted of
+ * that amount) by relinking nodes; items never move between nodes, so every
+ * other node keeps its item, its place in the order and every reference held
+ * to it. The removed node is detached (parent and children set to null) but
+ * not released: a stale reference to it stays safe to read, and its
+ * neighbours are null. A key that matches nothing changes nothing and prints
+ * nothing. Cannot fail. */
+void bst_delete(bst_node **tree, bst_item key);
 
 #ifdef __cplusplus
 }
