@@ -76,3 +76,61 @@ struct bst_node *ht_search(const char *key)
     ht_entry *found = *find_link(bucket_head(key), key);
     return found ? found->value : NULL;
 }
+
+int ht_contains_key(const char *key)
+{
+    return *find_link(bucket_head(key), key) != NULL;
+}
+
+void ht_delete(const char *key)
+{
+    ht_entry **link = find_link(bucket_head(key), key);
+    ht_entry *doomed = *link;
+    if (!doomed)
+        return;
+    *link = doomed->next;
+    free(doomed->key);
+    free(doomed);
+    n--;
+}
+
+int ht_size(void)
+{
+    return n;
+}
+
+/* An array for n elements of the given size; never null, even when n is 0. */
+static void *allocate_array(size_t element_size, const char *what)
+{
+    void *array = malloc(n > 0 ? static_cast<size_t>(n) * element_size : 1);
+    if (!array)
+        out_of_memory(what);
+    return array;
+}
+
+const char **ht_keys(void)
+{
+    auto **keys = static_cast<const char **>(allocate_array(sizeof(char *), "key array"));
+    size_t i = 0;
+    for (const ht_entry *head : table)
+        for (const ht_entry *record = head; record; record = record->next)
+            keys[i++] = record->key;
+    return keys;
+}
+
+ht_pair *ht_entries(void)
+{
+    auto *pairs = static_cast<ht_pair *>(allocate_array(sizeof(ht_pair), "entry array"));
+    size_t i = 0;
+    for (const ht_entry *head : table)
+        for (const ht_entry *record = head; record; record = record->next)
+            pairs[i++] = ht_pair{record->key, record->value};
+    return pairs;
+}
+
+void print_ht_table(void)
+{
+    for (int bucket = 0; bucket < HT_BUCKET_COUNT; bucket++)
+        for (const ht_entry *record = table[bucket]; record; record = record->next)
+            printf("%d: %s\n", bucket, record->key);
+}

@@ -10,8 +10,12 @@
  * releases the copy only in ht_delete. Values are the caller's node
  * references; the table never looks inside them nor releases them.
  *
+ * Enumeration order, shared by ht_keys, ht_entries and print_ht_table:
+ * buckets 0 to 76 in turn, each chain from its head (newest record first).
+ *
  * Allocation failure: an operation that allocates writes one line naming what
- * ran out ("out of memory: table record", "out of memory: key copy") to
+ * ran out ("out of memory: table record", "out of memory: key copy",
+ * "out of memory: key array", "out of memory: entry array") to
  * standard error, after flushing standard output, and ends the process with
  * a non-zero status. No null is ever dereferenced. */
 #ifndef TESSARN_HASHTABLE_H
@@ -27,6 +31,12 @@ extern "C" {
 struct bst_node;
 
 #define HT_BUCKET_COUNT 77
+
+/* An element of the array from ht_entries. */
+typedef struct ht_pair {
+    const char *key; /* the record's own key text, not a copy */
+    struct bst_node *value;
+} ht_pair;
 
 typedef struct ht_entry {
     char *key; /* the table's own copy */
@@ -55,6 +65,33 @@ void ht_insert(const char *key, struct bst_node *value);
 
 /* The value stored under key, or null if key is absent. Cannot fail. */
 struct bst_node *ht_search(const char *key);
+
+/* 1 if a record with key exists, else 0. Cannot fail. */
+int ht_contains_key(const char *key);
+
+/* Removes key's record, releasing it and its key copy. An absent key changes
+ * nothing and is no error. key may be the record's own text (as handed out by
+ * ht_keys); it is not read after the record is released. Cannot fail. */
+void ht_delete(const char *key);
+
+/* The number of records, n. Cannot fail. */
+int ht_size(void);
+
+/* A new array of the n keys in enumeration order. The array is the caller's,
+ * to release with free(); the texts stay the table's and are valid until
+ * their record is removed. An empty table gives a non-null array of no
+ * elements, so the result can always be passed to free(). */
+const char **ht_keys(void);
+
+/* A new array of n pairs (key, value) in enumeration order, owned as the
+ * array of ht_keys is: the caller releases the array alone, with free();
+ * never null, even for an empty table. */
+ht_pair *ht_entries(void);
+
+/* Writes one line per record to standard output, in enumeration order: the
+ * bucket number, a colon and a blank, then the key ("5: Station_Z"). An empty
+ * table writes nothing. */
+void print_ht_table(void);
 
 #ifdef __cplusplus
 }
