@@ -67,6 +67,22 @@ TEST(AllocationFailure, EndsTheProcessWithOneLineNamingWhatRanOut)
         EXPECT_EXIT(register_with(c.allowed), failed_exit, c.message) << c.message;
 }
 
+// Asks for an array of the table's content with no allocation allowed.
+template <typename Enumerate> void enumerate_without_memory(Enumerate enumerate)
+{
+    register_with(3);
+    allocations_left = 0;
+    std::free(enumerate());
+    allocations_left = -1;
+}
+
+TEST(AllocationFailure, OfAnArrayOfTheTableEndsTheProcess)
+{
+    EXPECT_EXIT(enumerate_without_memory(ht_keys), failed_exit, "^out of memory: key array\n$");
+    EXPECT_EXIT(enumerate_without_memory(ht_entries), failed_exit,
+                "^out of memory: entry array\n$");
+}
+
 TEST(AllocationFailure, ThreeAllocationsAreEnoughForOneStation)
 {
     register_with(3);

@@ -17,7 +17,11 @@ bst_node *node_ref(int i)
 class HashTable : public ::testing::Test {
   protected:
     void SetUp() override { ht_init(); }
-    void TearDown() override { EXPECT_EQ(check_table(), ""); }
+    void TearDown() override
+    {
+        EXPECT_EQ(check_table(), "");
+        clear_table();
+    }
 };
 
 TEST_F(HashTable, PlacesKeysInTheirBuckets)
@@ -52,11 +56,7 @@ TEST_F(HashTable, PlacesKeysInTheirBuckets)
 
 TEST_F(HashTable, NewRecordsGoToTheHeadOfTheirChain)
 {
-    // Keys sharing the bucket of "abc", found by trying rather than guessed.
-    std::vector<std::string> colliding;
-    for (int i = 0; colliding.size() < 3; i++)
-        if (std::string key = std::to_string(i) + "k"; expected_bucket(key) == 50)
-            colliding.push_back(key);
+    const std::vector<std::string> colliding = colliding_keys(50, 3);
     ht_insert("abc", node_ref(0));
     for (size_t i = 0; i < colliding.size(); i++)
         ht_insert(colliding[i].c_str(), node_ref(1 + static_cast<int>(i)));

@@ -1,5 +1,6 @@
 #include "table_check.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -44,4 +45,21 @@ std::string check_table()
     if (static_cast<size_t>(n) != keys.size())
         return "n is " + std::to_string(n) + " but the table holds " + std::to_string(keys.size());
     return "";
+}
+
+std::vector<std::string> colliding_keys(int bucket, size_t count)
+{
+    std::vector<std::string> keys;
+    for (int i = 0; keys.size() < count; i++)
+        if (std::string key = std::to_string(i) + "k"; expected_bucket(key) == bucket)
+            keys.push_back(key);
+    return keys;
+}
+
+void clear_table()
+{
+    const char **keys = ht_keys();
+    for (int i = 0, count = ht_size(); i < count; i++)
+        ht_delete(keys[i]);
+    std::free(keys);
 }

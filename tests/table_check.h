@@ -20,3 +20,9 @@ std::vector<std::string> chain_keys(int bucket);
 // "" when the table is sound, else the first fault: a record outside its
 // key's bucket, a key stored twice, or n not counting the records.
 std::string check_table();
+
+// Keys that all share one bucket, none of them "abc"-like demo names.
+std::vector<std::string> colliding_keys(int bucket, size_t count);
+
+// Removes every record through ht_delete, so that their memory is released.
+void clear_table();
