@@ -1,6 +1,7 @@
 #include "capture.h"
 #include "hashtable.h"
 #include "rain.h"
+#include "table_check.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +146,9 @@ TEST(Registry, InitStationForgetsEveryStation)
 {
     initStation();
     addStation("A", 10);
+    const std::vector<ht_entry *> forgotten = records_of_table();
     initStation();
+    release_records(forgotten);
     EXPECT_EQ(ht_search("A"), nullptr);
     const Captured result = capture([] {
         addStation("B", 11);

@@ -63,3 +63,20 @@ void clear_table()
         ht_delete(keys[i]);
     std::free(keys);
 }
+
+std::vector<ht_entry *> records_of_table()
+{
+    std::vector<ht_entry *> records;
+    for (ht_entry *head : table)
+        for (ht_entry *record = head; record; record = record->next)
+            records.push_back(record);
+    return records;
+}
+
+void release_records(const std::vector<ht_entry *> &records)
+{
+    for (ht_entry *record : records) {
+        std::free(record->key);
+        std::free(record);
+    }
+}
