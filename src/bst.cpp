@@ -154,28 +154,41 @@ static void transplant(bst_node **tree, bst_node *old, bst_node *replacement)
         replacement->parent = old->parent;
 }
 
+/* Unlinks doomed, which has two children. Normally its successor (the first
+ * of its equals, without a left child) takes its place: the left subtree lies
+ * below doomed, hence below the successor, and the rest not below it. */
+static void unlink_inner(bst_node **tree, bst_node *doomed)
+{
+    bst_node *heir = leftmost(doomed->right);
+    bst_node *largest_left = rightmost(doomed->left);
+    if (compare(heir->item, largest_left->item) <= 0) {
+        /* Only a NaN heir fails to compare above the left subtree, and nothing
+         * may lie left of a NaN: hang the right subtree below the left one. */
+        transplant(tree, doomed, doomed->left);
+        largest_left->right = doomed->right;
+        doomed->right->parent = largest_left;
+        return;
+    }
+    if (heir->parent != doomed) {
+        transplant(tree, heir, heir->right);
+        heir->right = doomed->right;
+        heir->right->parent = heir;
+    }
+    transplant(tree, doomed, heir);
+    heir->left = doomed->left;
+    heir->left->parent = heir;
+}
+
 void bst_delete(bst_node **tree, bst_item key)
 {
     bst_node *doomed = search_node(tree, key);
     if (!doomed)
         return;
-    if (!doomed->left) {
+    if (!doomed->left)
         transplant(tree, doomed, doomed->right);
-    } else if (!doomed->right) {
+    else if (!doomed->right)
         transplant(tree, doomed, doomed->left);
-    } else {
-        /* The successor is the first of its equals and has no left child, so
-         * it can take doomed's place without reordering anything: the left
-         * subtree lies below doomed, hence below it, and the rest not below. */
-        bst_node *heir = leftmost(doomed->right);
-        if (heir->parent != doomed) {
-            transplant(tree, heir, heir->right);
-            heir->right = doomed->right;
-            heir->right->parent = heir;
-        }
-        transplant(tree, doomed, heir);
-        heir->left = doomed->left;
-        heir->left->parent = heir;
-    }
+    else
+        unlink_inner(tree, doomed);
     *doomed = bst_node{NULL, NULL, NULL, doomed->item};
 }

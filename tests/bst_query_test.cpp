@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -201,13 +202,21 @@ TEST_P(Removal, RelinksNodesAndKeepsEveryOtherNodeAndItem)
 {
     const RemovalCase &c = GetParam();
     Tree t(c.amounts);
+    // Every other node keeps its place in the order.
+    std::vector<const bst_node *> expected_order = in_order_nodes(t.root);
+    if (c.removed_index >= 0)
+        expected_order.erase(
+            std::find(expected_order.begin(), expected_order.end(), t.nodes[c.removed_index]));
     const Captured output = capture([&] { bst_delete(&t.root, key(c.removed_amount)); });
     EXPECT_EQ(output.out + output.err, "");
 
     const std::vector<const bst_node *> kept = survivors_of(t, c.removed_index);
     EXPECT_EQ(check_tree(t.root, kept), "");
-    for (size_t i = 0; i < t.nodes.size(); i++)
-        EXPECT_EQ(t.nodes[i]->item.amount, c.amounts[i]) << "node " << i << " changed its item";
+    for (size_t i = 0; i < t.nodes.size(); i++) {
+        const double amount = t.nodes[i]->item.amount;
+        EXPECT_TRUE(amount == c.amounts[i] || (std::isnan(amount) && std::isnan(c.amounts[i])))
+            << "node " << i << " changed its item";
+    }
 
     if (c.removed_index >= 0) {
         bst_node *gone = t.nodes[c.removed_index];
@@ -217,10 +226,6 @@ TEST_P(Removal, RelinksNodesAndKeepsEveryOtherNodeAndItem)
     }
 
     // A walk from a surviving node meets exactly the survivors, in order.
-    std::vector<const bst_node *> expected_order = kept;
-    std::stable_sort(
-        expected_order.begin(), expected_order.end(),
-        [](const bst_node *a, const bst_node *b) { return a->item.amount < b->item.amount; });
     if (kept.empty()) {
         EXPECT_EQ(t.root, nullptr);
         return;
@@ -243,6 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
                     RemovalCase{"two children, the successor lies deeper", shaped, 30, 1},
                     RemovalCase{"the root, its successor bringing a right child", shaped, 50, 0},
                     RemovalCase{"the only node", {4}, 4, 0},
+                    RemovalCase{"two children, the right one NaN, which may not take a left "
+                                "subtree",
+                                {5, 3, NAN, 4},
+                                5,
+                                0},
                     RemovalCase{"the earliest of equal amounts", {5, 3, 5, 7, 5}, 5, 0},
                     RemovalCase{
                         "the earliest of equal amounts below the root", {1, 5, 5, 5, 2}, 5, 1},

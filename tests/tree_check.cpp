@@ -1,6 +1,5 @@
 #include "tree_check.h"
 
-#include <cmath>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -50,8 +49,8 @@ std::string check_order_against_ancestors(const bst_node *node)
     for (const bst_node *below = node, *above = node->parent; above;
          below = above, above = above->parent) {
         const double bound = above->item.amount;
-        if (std::isnan(amount) || std::isnan(bound))
-            continue;
+        // Taken literally, with NaN comparing below nothing: a NaN may lie in
+        // no left subtree, and nothing may lie in a NaN's left subtree.
         const bool on_left = below == above->left;
         if (on_left ? !(amount < bound) : amount < bound)
             return describe(node) + " is on the wrong side of " + describe(above);
@@ -89,6 +88,11 @@ std::string check_tree(const bst_node *root, const std::vector<const bst_node *>
             return describe(next) + " precedes an equal amount inserted before it";
     }
     return "";
+}
+
+std::vector<const bst_node *> in_order_nodes(const bst_node *root)
+{
+    return in_order(root, SIZE_MAX);
 }
 
 std::vector<double> in_order_amounts(const bst_node *root)

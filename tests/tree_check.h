@@ -12,10 +12,13 @@
 // - the root has no parent and every child's parent link names its parent;
 // - for every node and each of its ancestors, a node in the ancestor's left
 //   subtree has a smaller amount and one in its right subtree not a smaller
-//   one (pairs involving NaN have no order and are skipped);
+//   one (NaN is smaller than nothing and nothing is smaller than NaN);
 // - nodes of equal amount appear in order in their insertion order;
 // - exactly the expected nodes are reachable, each once.
 std::string check_tree(const bst_node *root, const std::vector<const bst_node *> &expected);
+
+// The nodes of the tree in order, found through child links alone.
+std::vector<const bst_node *> in_order_nodes(const bst_node *root);
 
 // The amounts of the tree in order, found through child links alone.
 std::vector<double> in_order_amounts(const bst_node *root);
