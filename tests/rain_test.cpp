@@ -1,6 +1,5 @@
-#include "capture.h"
 #include "hashtable.h"
-#include "rain.h"
+#include "report_cases.h"
 #include "table_check.h"
 
 #include <gtest/gtest.h>
@@ -11,46 +10,17 @@
 
 namespace {
 
-struct Station {
-    const char *name;
-    double amount;
-};
-
-struct ReportCase {
-    const char *what;
-    std::vector<Station> stations; // registered in this order
-    const char *query;
-    double range;
-    const char *expected;
-};
-
 const std::vector<Station> demo = {{"Station_J", 120.23},
                                    {"Station_B", 150.13},
                                    {"Station_Z", 1988.9},
                                    {"Station_A", 149.3},
                                    {"Station_C", 160.3}};
 
-Captured report(const std::vector<Station> &stations, const char *query, double range)
-{
-    initStation();
-    for (const Station &s : stations)
-        addStation(s.name, s.amount);
-    return capture([&] { nearStations(query, range); });
-}
-
-void PrintTo(const ReportCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
 class Report : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(Report, PrintsExactlyTheExpectedLines)
 {
-    const ReportCase &c = GetParam();
-    const Captured result = report(c.stations, c.query, c.range);
-    EXPECT_EQ(result.out, c.expected);
-    EXPECT_EQ(result.err, "");
+    expect_report(GetParam());
 }
 
 const std::vector<Station> steps = {{"S10", 10}, {"S9", 9},   {"S8", 8},  {"S7", 7},
@@ -118,9 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                    100,
                    "A: amount of rain 20\nSimilar stations (range: 100)\n"
                    "    B: amount of rain 11\n    A: amount of rain 10\n"}),
-    [](const testing::TestParamInfo<ReportCase> &info) {
-        return "case" + std::to_string(info.index);
-    });
+    case_name);
 
 TEST(Registry, UnknownNameWritesOneErrorLineAndStaysUsable)
 {
