@@ -1,5 +1,7 @@
 #include "hashtable.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +23,8 @@ static int64_t h(const char *key)
 {
     int64_t sum = 0;
     for (size_t i = 0; key[i] != '\0'; i++) {
+        /* Bytes count as signed values: that is the hash's definition. */
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse)
         auto byte = static_cast<int32_t>(static_cast<signed char>(key[i]));
         auto shift = static_cast<unsigned>(8 * (i % 4));
         sum += static_cast<int32_t>(static_cast<uint32_t>(byte) << shift);
@@ -47,8 +51,7 @@ static ht_entry **bucket_head(const char *key)
 
 void ht_init(void)
 {
-    for (ht_entry *&head : table)
-        head = NULL;
+    std::fill(std::begin(table), std::end(table), nullptr);
     n = 0;
 }
 
@@ -66,7 +69,9 @@ void ht_insert(const char *key, struct bst_node *value)
     char *copy = strdup(key);
     if (!copy)
         out_of_memory("key copy");
-    *record = ht_entry{copy, value, *head};
+    record->key = copy;
+    record->value = value;
+    record->next = *head;
     *head = record;
     n++;
 }
