@@ -1,5 +1,5 @@
-// Makes a real allocation fail. This binary is linked with
-// -Wl,--wrap=malloc,--wrap=strdup, so the modules' calls land here first.
+// Makes a real allocation fail. This binary is linked with -Wl,--wrap=malloc,
+// so the modules' calls to malloc land here first.
 #include "bst.h"
 #include "hashtable.h"
 #include "rain.h"
@@ -12,7 +12,6 @@
 
 extern "C" {
 void *__real_malloc(size_t size);
-char *__real_strdup(const char *text);
 
 // Counts down the allocations still allowed to succeed; negative means all.
 static int allocations_left = -1;
@@ -27,11 +26,6 @@ static bool allocation_allowed()
 void *__wrap_malloc(size_t size)
 {
     return allocation_allowed() ? __real_malloc(size) : nullptr;
-}
-
-char *__wrap_strdup(const char *text)
-{
-    return allocation_allowed() ? __real_strdup(text) : nullptr;
 }
 }
 

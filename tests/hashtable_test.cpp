@@ -102,6 +102,31 @@ TEST_F(HashTable, KeysDifferingInCaseAreDistinct)
     EXPECT_EQ(ht_search("STATION_B"), node_ref(3));
 }
 
+TEST_F(HashTable, TellsApartKeysThatArePrefixesOrDifferInTheLastByte)
+{
+    // Every length from 0 to 40 crosses each width the comparison works in;
+    // thousands of such keys share buckets, so all of them meet each other.
+    std::vector<std::string> keys;
+    for (size_t length = 0; length <= 40; length++)
+        for (int last = 1; last < 256; last += 18) {
+            std::string key(length, 'k');
+            if (length > 0)
+                key.back() = static_cast<char>(last);
+            if (length > 0 || last == 1)
+                keys.push_back(key);
+        }
+    std::vector<bst_node *> values;
+    static char slots[1024];
+    for (size_t i = 0; i < keys.size(); i++) {
+        ht_insert(keys[i].c_str(), reinterpret_cast<bst_node *>(&slots[i]));
+        values.push_back(reinterpret_cast<bst_node *>(&slots[i]));
+    }
+    EXPECT_EQ(n, static_cast<int32_t>(keys.size()));
+    for (size_t i = 0; i < keys.size(); i++)
+        EXPECT_EQ(ht_search(keys[i].c_str()), values[i]) << testing::PrintToString(keys[i]);
+    EXPECT_EQ(ht_search(std::string(41, 'k').c_str()), nullptr);
+}
+
 TEST_F(HashTable, AbsentKeysAreNull)
 {
     EXPECT_EQ(ht_search("Station_B"), nullptr);
