@@ -1,0 +1,106 @@
+// The name table against std::unordered_map<std::string, bst_node *>.
+#include "bench_common.h"
+#include "hashtable.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using Map = std::unordered_map<std::string, bst_node *>;
+
+bst_node *value_for(size_t i)
+{
+    return reinterpret_cast<bst_node *>(i * 64 + 64);
+}
+
+void clear_ours()
+{
+    const char **keys = ht_keys();
+    for (int i = 0, count = ht_size(); i < count; i++)
+        ht_delete(keys[i]);
+    std::free(keys);
+}
+
+void fill_ours(const std::vector<std::string> &keys)
+{
+    for (size_t i = 0; i < keys.size(); i++)
+        ht_insert(keys[i].c_str(), value_for(i));
+}
+
+void fill_std(Map &map, const std::vector<std::string> &keys)
+{
+    for (size_t i = 0; i < keys.size(); i++)
+        map.emplace(keys[i], value_for(i));
+}
+
+void TableInsert_Ours(benchmark::State &state)
+{
+    const auto keys = station_names(static_cast<size_t>(state.range(0)));
+    ht_init();
+    for (auto _ : state) {
+        fill_ours(keys);
+        state.PauseTiming();
+        clear_ours();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void TableInsert_Std(benchmark::State &state)
+{
+    const auto keys = station_names(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        Map map;
+        fill_std(map, keys);
+        state.PauseTiming();
+        map = Map();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Looks up every key of `queries` once per iteration.
+void TableLookup_Ours(benchmark::State &state, const char *query_prefix)
+{
+    const auto keys = station_names(static_cast<size_t>(state.range(0)));
+    const auto queries = station_names(keys.size(), query_prefix);
+    ht_init();
+    fill_ours(keys);
+    for (auto _ : state)
+        for (const std::string &q : queries)
+            benchmark::DoNotOptimize(ht_search(q.c_str()));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    clear_ours();
+}
+
+void TableLookup_Std(benchmark::State &state, const char *query_prefix)
+{
+    const auto keys = station_names(static_cast<size_t>(state.range(0)));
+    const auto queries = station_names(keys.size(), query_prefix);
+    Map map;
+    fill_std(map, keys);
+    for (auto _ : state)
+        for (const std::string &q : queries) {
+            auto found = map.find(q);
+            benchmark::DoNotOptimize(found == map.end() ? nullptr : found->second);
+        }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void sizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(77)->Arg(770)->Arg(7700);
+}
+
+} // namespace
+
+BENCHMARK(TableInsert_Ours)->Apply(sizes);
+BENCHMARK(TableInsert_Std)->Apply(sizes);
+BENCHMARK_CAPTURE(TableLookup_Ours, present, "Station_")->Apply(sizes);
+BENCHMARK_CAPTURE(TableLookup_Std, present, "Station_")->Apply(sizes);
+BENCHMARK_CAPTURE(TableLookup_Ours, absent, "Missing_")->Apply(sizes);
+BENCHMARK_CAPTURE(TableLookup_Std, absent, "Missing_")->Apply(sizes);
