@@ -3,8 +3,13 @@
 
 #include "bst.h"
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,4 +50,20 @@ inline void release_nodes(std::vector<bst_node *> &nodes)
     for (bst_node *node : nodes)
         std::free(node);
     nodes.clear();
+}
+
+// Registers the wanted sizes, capped by the environment variable
+// TESSARN_BENCH_MAX_N: CI sets it small to run every benchmark once, cheaply.
+inline void sizes(benchmark::internal::Benchmark *b, std::initializer_list<int64_t> wanted)
+{
+    const char *cap_text = std::getenv("TESSARN_BENCH_MAX_N");
+    const int64_t cap = cap_text ? std::max<int64_t>(1, std::atoll(cap_text)) : INT64_MAX;
+    bool any = false;
+    for (int64_t n : wanted)
+        if (n <= cap) {
+            b->Arg(n);
+            any = true;
+        }
+    if (!any)
+        b->Arg(cap);
 }

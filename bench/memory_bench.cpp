@@ -54,9 +54,14 @@ void BytesPerStation_Std(benchmark::State &state)
     state.counters["bytes_per_station"] = bytes;
 }
 
+void station_count(benchmark::internal::Benchmark *b)
+{
+    sizes(b, {20000});
+}
+
 } // namespace
 
 // One iteration each: the figure is a size, not a time. Our stations are
 // never released, so repeated iterations would only grow the heap.
-BENCHMARK(BytesPerStation_Ours)->Arg(100000)->Iterations(1);
-BENCHMARK(BytesPerStation_Std)->Arg(100000)->Iterations(1);
+BENCHMARK(BytesPerStation_Ours)->Apply(station_count)->Iterations(1);
+BENCHMARK(BytesPerStation_Std)->Apply(station_count)->Iterations(1);

@@ -1,13 +1,17 @@
 // The similarity report against the number of stations, with standard output
 // sent to /dev/null. Amounts are spread one per unit, so a range of 5 lists
-// about ten neighbours whatever the size.
+// about ten neighbours whatever the size; what grows is the tree's height and
+// the length of the name table's chains (77 buckets, never resized), which
+// also makes registering 100,000 stations take seconds.
 #include "bench_common.h"
 #include "rain.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -21,16 +25,25 @@ void Report(benchmark::State &state)
     initStation();
     for (size_t i = 0; i < count; i++)
         addStation(names[i].c_str(), amounts[i]);
-    FILE *null = std::freopen("/dev/null", "w", stdout);
+    // Reports go to /dev/null; the benchmark's own results still reach stdout.
+    std::fflush(stdout);
+    const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
     size_t i = 0;
     for (auto _ : state)
         nearStations(names[queries[i++ % queries.size()]].c_str(), 5.0);
     std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null);
     state.SetItemsProcessed(state.iterations());
-    if (!null)
-        state.SkipWithError("cannot send standard output to /dev/null");
+}
+
+void report_sizes(benchmark::internal::Benchmark *b)
+{
+    sizes(b, {100, 1000, 10000, 100000});
 }
 
 } // namespace
 
-BENCHMARK(Report)->RangeMultiplier(10)->Range(100, 1000000);
+BENCHMARK(Report)->Apply(report_sizes);

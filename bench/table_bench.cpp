@@ -91,16 +91,17 @@ void TableLookup_Std(benchmark::State &state, const char *query_prefix)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void sizes(benchmark::internal::Benchmark *b)
+// 77 keys fill the 77 buckets to a load factor of 1.
+void table_sizes(benchmark::internal::Benchmark *b)
 {
-    b->Arg(77)->Arg(770)->Arg(7700);
+    sizes(b, {77, 770, 7700});
 }
 
 } // namespace
 
-BENCHMARK(TableInsert_Ours)->Apply(sizes);
-BENCHMARK(TableInsert_Std)->Apply(sizes);
-BENCHMARK_CAPTURE(TableLookup_Ours, present, "Station_")->Apply(sizes);
-BENCHMARK_CAPTURE(TableLookup_Std, present, "Station_")->Apply(sizes);
-BENCHMARK_CAPTURE(TableLookup_Ours, absent, "Missing_")->Apply(sizes);
-BENCHMARK_CAPTURE(TableLookup_Std, absent, "Missing_")->Apply(sizes);
+BENCHMARK(TableInsert_Ours)->Apply(table_sizes);
+BENCHMARK(TableInsert_Std)->Apply(table_sizes);
+BENCHMARK_CAPTURE(TableLookup_Ours, present, "Station_")->Apply(table_sizes);
+BENCHMARK_CAPTURE(TableLookup_Std, present, "Station_")->Apply(table_sizes);
+BENCHMARK_CAPTURE(TableLookup_Ours, absent, "Missing_")->Apply(table_sizes);
+BENCHMARK_CAPTURE(TableLookup_Std, absent, "Missing_")->Apply(table_sizes);

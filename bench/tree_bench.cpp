@@ -169,21 +169,27 @@ void TreeInsertThenWalk_Std(benchmark::State &state)
 
 void random_sizes(benchmark::internal::Benchmark *b)
 {
-    b->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMicrosecond);
+    sizes(b, {1000, 10000, 100000, 1000000});
 }
 
+// Sorted insertion builds a chain: quadratic, so it stops at 16,000.
 void sorted_sizes(benchmark::internal::Benchmark *b)
 {
-    b->RangeMultiplier(2)->Range(1000, 16000)->Unit(benchmark::kMicrosecond);
+    sizes(b, {1000, 2000, 4000, 8000, 16000});
+}
+
+void target_size(benchmark::internal::Benchmark *b)
+{
+    sizes(b, {200000});
 }
 
 } // namespace
 
-BENCHMARK(TreeInsertRandom_Ours)->Apply(random_sizes);
-BENCHMARK(TreeInsertRandom_Std)->Apply(random_sizes);
-BENCHMARK(TreeInsertSorted_Ours)->Apply(sorted_sizes);
-BENCHMARK(TreeInsertSorted_Std)->Apply(sorted_sizes);
-BENCHMARK(TreeWalk_Ours)->RangeMultiplier(10)->Range(1000, 1000000);
-BENCHMARK(TreeWalk_Std)->RangeMultiplier(10)->Range(1000, 1000000);
-BENCHMARK(TreeInsertThenWalk_Ours)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK(TreeInsertThenWalk_Std)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(TreeInsertRandom_Ours)->Apply(random_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TreeInsertRandom_Std)->Apply(random_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TreeInsertSorted_Ours)->Apply(sorted_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TreeInsertSorted_Std)->Apply(sorted_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TreeWalk_Ours)->Apply(random_sizes);
+BENCHMARK(TreeWalk_Std)->Apply(random_sizes);
+BENCHMARK(TreeInsertThenWalk_Ours)->Apply(target_size)->Unit(benchmark::kMillisecond);
+BENCHMARK(TreeInsertThenWalk_Std)->Apply(target_size)->Unit(benchmark::kMillisecond);
