@@ -12,12 +12,6 @@
 
 namespace {
 
-bst_node *node_ref(int i)
-{
-    static char slots[64];
-    return reinterpret_cast<bst_node *>(&slots[i]);
-}
-
 class NameTable : public ::testing::Test {
   protected:
     void SetUp() override { ht_init(); }

@@ -7,13 +7,6 @@
 
 namespace {
 
-// Distinct, never dereferenced node references to store as values.
-bst_node *node_ref(int i)
-{
-    static char slots[64];
-    return reinterpret_cast<bst_node *>(&slots[i]);
-}
-
 class HashTable : public ::testing::Test {
   protected:
     void SetUp() override { ht_init(); }
@@ -115,15 +108,11 @@ TEST_F(HashTable, TellsApartKeysThatArePrefixesOrDifferInTheLastByte)
             if (length > 0 || last == 1)
                 keys.push_back(key);
         }
-    std::vector<bst_node *> values;
-    static char slots[1024];
-    for (size_t i = 0; i < keys.size(); i++) {
-        ht_insert(keys[i].c_str(), reinterpret_cast<bst_node *>(&slots[i]));
-        values.push_back(reinterpret_cast<bst_node *>(&slots[i]));
-    }
+    for (size_t i = 0; i < keys.size(); i++)
+        ht_insert(keys[i].c_str(), node_ref(i));
     EXPECT_EQ(n, static_cast<int32_t>(keys.size()));
     for (size_t i = 0; i < keys.size(); i++)
-        EXPECT_EQ(ht_search(keys[i].c_str()), values[i]) << testing::PrintToString(keys[i]);
+        EXPECT_EQ(ht_search(keys[i].c_str()), node_ref(i)) << testing::PrintToString(keys[i]);
     EXPECT_EQ(ht_search(std::string(41, 'k').c_str()), nullptr);
 }
 

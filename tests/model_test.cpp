@@ -191,12 +191,6 @@ struct TableModel {
     }
 };
 
-bst_node *node_ref(size_t i)
-{
-    static char slots[256];
-    return reinterpret_cast<bst_node *>(&slots[i % sizeof slots]);
-}
-
 // Any bytes but NUL, lengths 0 to 12, so that high bytes and collisions occur.
 std::vector<std::string> key_pool(Stream &s, size_t count)
 {

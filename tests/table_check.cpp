@@ -4,6 +4,12 @@
 #include <cstring>
 #include <set>
 
+bst_node *node_ref(size_t i)
+{
+    static char slots[1024];
+    return reinterpret_cast<bst_node *>(&slots[i]);
+}
+
 int expected_bucket(const std::string &key)
 {
     long long sum = 0;

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+// Distinct node references, never dereferenced, to store as values: the
+// table never looks inside them. i must be below 1024.
+bst_node *node_ref(size_t i);
+
 // The bucket a key belongs in, computed from the definition with 64-bit
 // multiplication: byte i counts as a signed value times 256^(i mod 4), and a
 // negative remainder of the sum modulo 77 is lifted by 77.
