@@ -160,10 +160,11 @@ static void transplant(bst_node **tree, bst_node *old, bst_node *replacement)
 static void unlink_inner(bst_node **tree, bst_node *doomed)
 {
     bst_node *heir = leftmost(doomed->right);
-    bst_node *largest_left = rightmost(doomed->left);
-    if (compare(heir->item, largest_left->item) <= 0) {
-        /* Only a NaN heir fails to compare above the left subtree, and nothing
-         * may lie left of a NaN: hang the right subtree below the left one. */
+    if (compare(heir->item, doomed->left->item) <= 0) {
+        /* Every left item lies below doomed, so only a NaN heir fails to
+         * compare above one; nothing may lie left of a NaN, so hang the right
+         * subtree below the largest left item instead. */
+        bst_node *largest_left = rightmost(doomed->left);
         transplant(tree, doomed, doomed->left);
         largest_left->right = doomed->right;
         doomed->right->parent = largest_left;
