@@ -189,13 +189,20 @@ static void *allocate_array(size_t element_size, const char *what)
     return array;
 }
 
+/* Calls visit(bucket, record) for every record in enumeration order: buckets
+ * 0 to 76 in turn, each chain from its head (newest record first). */
+template <typename Visit> static void for_each_record(Visit visit)
+{
+    for (int bucket = 0; bucket < HT_BUCKET_COUNT; bucket++)
+        for (const ht_entry *record = table[bucket]; record; record = record->next)
+            visit(bucket, record);
+}
+
 const char **ht_keys(void)
 {
     auto **keys = static_cast<const char **>(allocate_array(sizeof(char *), "key array"));
     size_t i = 0;
-    for (const ht_entry *head : table)
-        for (const ht_entry *record = head; record; record = record->next)
-            keys[i++] = record->key;
+    for_each_record([&](int, const ht_entry *record) { keys[i++] = record->key; });
     return keys;
 }
 
@@ -203,15 +210,14 @@ ht_pair *ht_entries(void)
 {
     auto *pairs = static_cast<ht_pair *>(allocate_array(sizeof(ht_pair), "entry array"));
     size_t i = 0;
-    for (const ht_entry *head : table)
-        for (const ht_entry *record = head; record; record = record->next)
-            pairs[i++] = ht_pair{record->key, record->value};
+    for_each_record([&](int, const ht_entry *record) {
+        pairs[i++] = ht_pair{record->key, record->value};
+    });
     return pairs;
 }
 
 void print_ht_table(void)
 {
-    for (int bucket = 0; bucket < HT_BUCKET_COUNT; bucket++)
-        for (const ht_entry *record = table[bucket]; record; record = record->next)
-            printf("%d: %s\n", bucket, record->key);
+    for_each_record(
+        [](int bucket, const ht_entry *record) { printf("%d: %s\n", bucket, record->key); });
 }
