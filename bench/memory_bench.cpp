@@ -19,7 +19,9 @@ size_t heap_in_use()
     return mallinfo2().uordblks;
 }
 
-void BytesPerStation_Ours(benchmark::State &state)
+// Reports the heap that hold(names, amounts) has in use while it holds the
+// stations, per station; hold returns heap_in_use() before it lets them go.
+template <typename Hold> void bytes_per_station(benchmark::State &state, Hold hold)
 {
     const size_t count = static_cast<size_t>(state.range(0));
     const auto names = station_names(count);
@@ -27,31 +29,30 @@ void BytesPerStation_Ours(benchmark::State &state)
     double bytes = 0;
     for (auto _ : state) {
         const size_t before = heap_in_use();
-        initStation();
-        for (size_t i = 0; i < count; i++)
-            addStation(names[i].c_str(), amounts[i]);
-        bytes = static_cast<double>(heap_in_use() - before) / static_cast<double>(count);
+        bytes = static_cast<double>(hold(names, amounts) - before) / static_cast<double>(count);
     }
     state.counters["bytes_per_station"] = bytes;
 }
 
+void BytesPerStation_Ours(benchmark::State &state)
+{
+    bytes_per_station(state, [](const auto &names, const auto &amounts) {
+        initStation();
+        for (size_t i = 0; i < names.size(); i++)
+            addStation(names[i].c_str(), amounts[i]);
+        return heap_in_use();
+    });
+}
+
 void BytesPerStation_Std(benchmark::State &state)
 {
-    const size_t count = static_cast<size_t>(state.range(0));
-    const auto names = station_names(count);
-    const auto amounts = random_amounts(count);
-    double bytes = 0;
-    for (auto _ : state) {
-        const size_t before = heap_in_use();
-        {
-            std::multimap<double, const char *> by_amount;
-            std::unordered_map<std::string, std::multimap<double, const char *>::iterator> by_name;
-            for (size_t i = 0; i < count; i++)
-                by_name[names[i]] = by_amount.emplace(amounts[i], names[i].c_str());
-            bytes = static_cast<double>(heap_in_use() - before) / static_cast<double>(count);
-        }
-    }
-    state.counters["bytes_per_station"] = bytes;
+    bytes_per_station(state, [](const auto &names, const auto &amounts) {
+        std::multimap<double, const char *> by_amount;
+        std::unordered_map<std::string, std::multimap<double, const char *>::iterator> by_name;
+        for (size_t i = 0; i < names.size(); i++)
+            by_name[names[i]] = by_amount.emplace(amounts[i], names[i].c_str());
+        return heap_in_use();
+    });
 }
 
 void station_count(benchmark::internal::Benchmark *b)

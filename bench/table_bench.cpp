@@ -1,6 +1,7 @@
 // The name table against std::unordered_map<std::string, bst_node *>.
 #include "bench_common.h"
 #include "hashtable.h"
+#include "table_check.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,14 +16,6 @@ using Map = std::unordered_map<std::string, bst_node *>;
 bst_node *value_for(size_t i)
 {
     return reinterpret_cast<bst_node *>(i * 64 + 64);
-}
-
-void clear_ours()
-{
-    const char **keys = ht_keys();
-    for (int i = 0, count = ht_size(); i < count; i++)
-        ht_delete(keys[i]);
-    std::free(keys);
 }
 
 void fill_ours(const std::vector<std::string> &keys)
@@ -44,7 +37,7 @@ void TableInsert_Ours(benchmark::State &state)
     for (auto _ : state) {
         fill_ours(keys);
         state.PauseTiming();
-        clear_ours();
+        clear_table();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -74,7 +67,7 @@ void TableLookup_Ours(benchmark::State &state, const char *query_prefix)
         for (const std::string &q : queries)
             benchmark::DoNotOptimize(ht_search(q.c_str()));
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    clear_ours();
+    clear_table();
 }
 
 void TableLookup_Std(benchmark::State &state, const char *query_prefix)
