@@ -2,6 +2,7 @@
 #include "capture.h"
 #include "hashtable.h"
 #include "rain.h"
+#include "report_cases.h"
 #include "table_check.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +33,8 @@ std::vector<std::string> keys_of_table()
 TEST_F(NameTable, EnumeratesTheDemonstrationStationsByBucket)
 {
     initStation();
-    addStation("Station_J", 120.23);
-    addStation("Station_B", 150.13);
-    addStation("Station_Z", 1988.9);
-    addStation("Station_A", 149.3);
-    addStation("Station_C", 160.3);
+    for (const Station &s : demo_stations)
+        addStation(s.name, s.amount);
     expect_sound();
     EXPECT_EQ(ht_size(), 5);
 

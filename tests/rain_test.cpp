@@ -10,12 +10,6 @@
 
 namespace {
 
-const std::vector<Station> demo = {{"Station_J", 120.23},
-                                   {"Station_B", 150.13},
-                                   {"Station_Z", 1988.9},
-                                   {"Station_A", 149.3},
-                                   {"Station_C", 160.3}};
-
 class Report : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(Report, PrintsExactlyTheExpectedLines)
@@ -29,7 +23,7 @@ const std::vector<Station> steps = {{"S10", 10}, {"S9", 9},   {"S8", 8},  {"S7",
 INSTANTIATE_TEST_SUITE_P(
     Rules, Report,
     testing::Values(
-        ReportCase{"demonstration", demo, "Station_B", 5,
+        ReportCase{"demonstration", demo_stations, "Station_B", 5,
                    "Station_B: amount of rain 150.13\n"
                    "Similar stations (range: 5)\n"
                    "    Station_A: amount of rain 149.3\n"},
@@ -70,10 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "A",
                    100,
                    "A: amount of rain 10\nSimilar stations (range: 100)\n"},
-        ReportCase{"smallest station: nothing below", demo, "Station_J", 40,
+        ReportCase{"smallest station: nothing below", demo_stations, "Station_J", 40,
                    "Station_J: amount of rain 120.23\nSimilar stations (range: 40)\n"
                    "    Station_A: amount of rain 149.3\n    Station_B: amount of rain 150.13\n"},
-        ReportCase{"largest station: nothing above", demo, "Station_Z", 1900,
+        ReportCase{"largest station: nothing above", demo_stations, "Station_Z", 1900,
                    "Station_Z: amount of rain 1988.9\nSimilar stations (range: 1900)\n"
                    "    Station_C: amount of rain 160.3\n    Station_B: amount of rain 150.13\n"
                    "    Station_A: amount of rain 149.3\n    Station_J: amount of rain 120.23\n"},
@@ -92,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Registry, UnknownNameWritesOneErrorLineAndStaysUsable)
 {
-    const Captured unknown = report(demo, "Station_Q", 5);
+    const Captured unknown = report(demo_stations, "Station_Q", 5);
     EXPECT_EQ(unknown.out, "");
     EXPECT_EQ(unknown.err, "No such station: Station_Q\n");
 

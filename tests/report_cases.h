@@ -15,6 +15,13 @@ struct Station {
     double amount;
 };
 
+// The demonstration's five stations, in the order it registers them.
+inline const std::vector<Station> demo_stations = {{"Station_J", 120.23},
+                                                   {"Station_B", 150.13},
+                                                   {"Station_Z", 1988.9},
+                                                   {"Station_A", 149.3},
+                                                   {"Station_C", 160.3}};
+
 struct ReportCase {
     const char *what;
     std::vector<Station> stations; // registered in this order
