@@ -1,29 +1,84 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, builds a C and a C++ consumer
-# against it with find_package(tessarn), runs them and checks their output.
+# Builds the consumers in tests/consumers/ every way a user can reach the
+# library, runs them and checks their output:
+#   - find_package(tessarn) against the static build installed in a temporary prefix (C, C++);
+#   - a plain compiler command line with pkg-config against the same prefix;
+#   - add_subdirectory of the source tree;
+#   - the shared library (BUILD_SHARED_LIBS=ON), whose exports are only the public names,
+#     through find_package and through pkg-config.
 # Usage: scripts/check_install.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source=$PWD
 
 build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix/usr" >/dev/null
-test -x "$prefix/usr/bin/tessarn"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
-check() {
-    local language=$1 flags=$2 program=$3 expected=$4
-    cmake -S "tests/consumers/$language" -B "$prefix/build-$language" \
-        -DCMAKE_PREFIX_PATH="$prefix/usr" "-D$flags=-Wall -Wextra -Werror" >/dev/null
-    cmake --build "$prefix/build-$language" >/dev/null
-    local output
-    output=$("$prefix/build-$language/$program")
+c_expected=$'North: amount of rain 10.5\nSimilar stations (range: 1)\n    South: amount of rain 11'
+cpp_expected=$'successor of low: high\nWest: amount of rain 3.5\nSimilar stations (range: 0.5)\n    East: amount of rain 3'
+
+expect_output() {
+    local what=$1 program=$2 expected=$3 output
+    output=$("$program")
     if [ "$output" != "$expected" ]; then
-        printf 'the %s consumer printed:\n%s\nexpected:\n%s\n' "$language" "$output" "$expected" >&2
+        printf '%s printed:\n%s\nexpected:\n%s\n' "$what" "$output" "$expected" >&2
         exit 1
     fi
-    echo "the $language consumer builds against the installed package and runs"
+    echo "ok: $what"
 }
 
-check c CMAKE_C_FLAGS c_consumer $'North: amount of rain 10.5\nSimilar stations (range: 1)\n    South: amount of rain 11'
-check cpp CMAKE_CXX_FLAGS cpp_consumer $'successor of low: high\nWest: amount of rain 3.5\nSimilar stations (range: 0.5)\n    East: amount of rain 3'
+# A CMake consumer of tests/consumers/$1 against the package under prefix $2.
+cmake_consumer() {
+    local language=$1 prefix=$2 flags=$3 dir="$work/build-$1-$(basename "$2")"
+    cmake -S "tests/consumers/$language" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" \
+        "-D$flags=-Wall -Wextra -Werror" >/dev/null
+    cmake --build "$dir" >/dev/null
+    printf '%s\n' "$dir/${language}_consumer"
+}
+
+# The C consumer built by one compiler command line with pkg-config's flags.
+pkg_config_consumer() {
+    local prefix=$1 output=$2 pc_dir
+    pc_dir=$(dirname "$(find "$prefix" -name tessarn.pc)")
+    # shellcheck disable=SC2046 # pkg-config's output is a list of flags
+    cc -Wall -Wextra -Werror -o "$output" tests/consumers/c/main.c \
+        $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs tessarn)
+    printf '%s\n' "$output"
+}
+
+static_prefix=$work/static
+cmake --install "$build" --prefix "$static_prefix" >/dev/null
+test -x "$static_prefix/bin/tessarn"
+test -x "$static_prefix/bin/tessarn-report" || { echo "tessarn-report is not installed" >&2; exit 1; }
+expect_output "C consumer, find_package" "$(cmake_consumer c "$static_prefix" CMAKE_C_FLAGS)" "$c_expected"
+expect_output "C++ consumer, find_package" "$(cmake_consumer cpp "$static_prefix" CMAKE_CXX_FLAGS)" "$cpp_expected"
+expect_output "C consumer, pkg-config" "$(pkg_config_consumer "$static_prefix" "$work/c_pkg_config")" "$c_expected"
+
+cmake -S tests/consumers/subproject -B "$work/build-subproject" -DTESSARN_SOURCE_DIR="$source" \
+    -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null
+cmake --build "$work/build-subproject" -j4 --target c_consumer >/dev/null
+expect_output "C consumer, add_subdirectory" "$work/build-subproject/c_consumer" "$c_expected"
+
+shared_build=$work/build-shared shared_prefix=$work/shared
+cmake -S . -B "$shared_build" -DBUILD_SHARED_LIBS=ON -DTESSARN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$shared_build" -j4 >/dev/null
+cmake --install "$shared_build" --prefix "$shared_prefix" >/dev/null
+library=$(find "$shared_prefix" -name 'libtessarn.so.*.*' | head -1)
+exported=$(nm -D --defined-only "$library" | awk '{ print $3 }' | sort)
+public=$(sed -n '/global:/,/local:/p' cmake/tessarn.map | tr -s ' ;' '\n\n' |
+    grep -E '^[A-Za-z_]+$' | sort)
+if [ "$exported" != "$public" ]; then
+    printf 'libtessarn.so exports:\n%s\nexpected the public names:\n%s\n' "$exported" "$public" >&2
+    exit 1
+fi
+echo "ok: libtessarn.so exports the public names alone ($(wc -l <<<"$exported"))"
+expect_output "installed tessarn, shared library" "$shared_prefix/bin/tessarn" \
+    $'Station_B: amount of rain 150.13\nSimilar stations (range: 5)\n    Station_A: amount of rain 149.3'
+shared_consumer=$(cmake_consumer c "$shared_prefix" CMAKE_C_FLAGS)
+ldd "$shared_consumer" | grep -q "$shared_prefix" ||
+    { echo "the shared consumer does not load the installed libtessarn.so" >&2; exit 1; }
+expect_output "C consumer, shared library, find_package" "$shared_consumer" "$c_expected"
+pkg_config_consumer "$shared_prefix" "$work/c_shared_pkg_config" >/dev/null
+LD_LIBRARY_PATH=$(dirname "$library") expect_output "C consumer, shared library, pkg-config" \
+    "$work/c_shared_pkg_config" "$c_expected"

@@ -50,6 +50,11 @@ typedef struct bst_node {
  * Zero before any initialisation; reset by bst_init; nothing else writes it. */
 extern bst_item dummy;
 
+/* Null references: every operation taking a tree needs the address of a root
+ * reference (never null itself; the root it holds may be null), and the node
+ * operations need a node. A null there is not allowed and is not checked. An
+ * item's name may be null: the tree never reads it. */
+
 /* Empties *tree and resets dummy. The old nodes are not released. Cannot fail. */
 void bst_init(bst_node **tree);
 
