@@ -1,6 +1,7 @@
 #include "hashtable.h"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,93 +18,101 @@ int32_t n;
 }
 
 /* Byte i of a key counts as a signed value, -128..127, scaled by
- * 256^(i mod 4). */
-static int64_t term(const char *key, int i)
+ * 256^(i mod 4). The scaled value always fits in 32 bits, so the wrapping
+ * 32-bit shift of the definition never actually wraps. */
+static int64_t term(const char *key, size_t i)
 {
-    return static_cast<int64_t>(static_cast<signed char>(key[i])) * (int64_t{1} << (8 * i));
+    return static_cast<int64_t>(static_cast<signed char>(key[i])) * (int64_t{1} << (8 * (i % 4)));
 }
 
-/* The bucket of key, always in 0..HT_BUCKET_COUNT-1, and the key's length as
- * a by-product. The scaled value of a byte always fits in 32 bits, so the
- * wrapping 32-bit shift of the definition never actually wraps and 64-bit
- * products give the same sum. Four bytes a round keep every shift constant. */
-static int64_t h(const char *key, size_t *length)
+static uint64_t load64(const char *bytes)
 {
-    const char *p = key;
-    int64_t sum = 0;
-    for (;; p += 4) {
-        if (!p[0])
-            break;
-        sum += term(p, 0);
-        if (!p[1]) {
-            p += 1;
-            break;
-        }
-        sum += term(p, 1);
-        if (!p[2]) {
-            p += 2;
-            break;
-        }
-        sum += term(p, 2);
-        if (!p[3]) {
-            p += 3;
-            break;
-        }
-        sum += term(p, 3);
-    }
-    *length = static_cast<size_t>(p - key);
-    int64_t bucket = sum % HT_BUCKET_COUNT;
-    /* Only keys with bytes 0x80..0xFF can make the sum negative. */
-    return bucket < 0 ? bucket + HT_BUCKET_COUNT : bucket;
-}
-
-/* Every key copy is zero-padded to at least KEY_MIN_SIZE bytes, so its first
- * KEY_MIN_SIZE bytes can always be read, whatever its length. */
-constexpr size_t KEY_MIN_SIZE = 16;
-
-template <typename Word> static Word load(const char *bytes)
-{
-    Word w;
+    uint64_t w;
     memcpy(&w, bytes, sizeof w);
     return w;
 }
 
-/* Whether the first size bytes at a and b agree, for size 8..16 (Word of 8
- * bytes) or 4..7 (Word of 4): one word from each end covers them all. */
-template <typename Word> static bool same_ends(const char *a, const char *b, size_t size)
+static uint32_t load32(const char *bytes)
 {
-    const size_t last = size - sizeof(Word);
-    return load<Word>(a) == load<Word>(b) && load<Word>(a + last) == load<Word>(b + last);
+    uint32_t w;
+    memcpy(&w, bytes, sizeof w);
+    return w;
 }
 
-/* Whether record_key equals key, byte for byte. key's length is known; the
- * comparison covers its NUL, so a shorter record key differs at its own NUL.
- * No byte outside either text's allocation is read. */
-static bool same_key(const char *record_key, const char *key, size_t length)
+/* The terms of the four bytes of a little-endian word taken unsigned sum to
+ * the word's value; each byte of 0x80 or more counts 256 times its place value
+ * too much, and (w >> 7) & 0x01010101 holds a 1 at exactly those places. */
+static int64_t word_terms(uint32_t w)
 {
-    const size_t size = length + 1;
-    if (size > KEY_MIN_SIZE)
-        return same_ends<uint64_t>(record_key, key, KEY_MIN_SIZE) &&
-               strcmp(record_key + KEY_MIN_SIZE, key + KEY_MIN_SIZE) == 0;
-    if (size >= sizeof(uint64_t))
-        return same_ends<uint64_t>(record_key, key, size);
-    if (size >= sizeof(uint32_t))
-        return same_ends<uint32_t>(record_key, key, size);
-    return memcmp(record_key, key, size) == 0;
+    const uint32_t high_bytes = (w >> 7) & 0x01010101u;
+    return static_cast<int64_t>(w) - 256 * static_cast<int64_t>(high_bytes);
 }
 
-/* A key being looked for: the text, its length and its bucket's head. */
+/* The sum of the key's terms over its length bytes. Eight bytes at a time on
+ * little-endian machines, where the byte at place i of a word is key[i]. */
+static int64_t sum_of_terms(const char *key, size_t length)
+{
+    int64_t sum = 0;
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= length; i += 8) {
+            const uint64_t w = load64(key + i);
+            sum += word_terms(static_cast<uint32_t>(w)) + word_terms(static_cast<uint32_t>(w >> 32));
+        }
+        if (i + 4 <= length) {
+            sum += word_terms(load32(key + i));
+            i += 4;
+        }
+    }
+    for (; i < length; i++)
+        sum += term(key, i);
+    return sum;
+}
+
+/* The bucket of a key with the given sum, always in 0..HT_BUCKET_COUNT-1. */
+static int64_t h(int64_t sum)
+{
+    const int64_t bucket = sum % HT_BUCKET_COUNT;
+    /* Only keys with bytes 0x80..0xFF can make the sum negative. */
+    return bucket < 0 ? bucket + HT_BUCKET_COUNT : bucket;
+}
+
+/* A record shares one allocation with its key copy: the public fields, then
+ * the key's sum and length, then the key text. Comparing sum and length first
+ * rejects nearly every other record of a chain without reading its key. */
+struct stored_record {
+    ht_entry entry; /* first, so a record's address is its stored_record's */
+    int64_t sum;
+    size_t length;
+};
+
+static const stored_record *stored(const ht_entry *record)
+{
+    return reinterpret_cast<const stored_record *>(record);
+}
+
+/* A key being looked for: the text, its length and sum, and its bucket's head. */
 struct probe {
     const char *key;
     size_t length;
+    int64_t sum;
     ht_entry **head;
 };
 
 static probe make_probe(const char *key)
 {
-    probe p{key, 0, nullptr};
-    p.head = &table[h(key, &p.length)];
+    probe p{key, strlen(key), 0, nullptr};
+    p.sum = sum_of_terms(key, p.length);
+    p.head = &table[h(p.sum)];
     return p;
+}
+
+/* Whether record's key equals the probe's, byte for byte. The key bytes are
+ * read only when sums and lengths agree, and then both texts have length bytes. */
+static bool holds_key(const ht_entry *record, const probe &p)
+{
+    const stored_record *s = stored(record);
+    return s->sum == p.sum && s->length == p.length && memcmp(record->key, p.key, p.length) == 0;
 }
 
 /* The link that refers to the probe's record in its chain, or the null link at
@@ -111,21 +120,24 @@ static probe make_probe(const char *key)
 static ht_entry **find_link(const probe &p)
 {
     ht_entry **link = p.head;
-    while (*link && !same_key((*link)->key, p.key, p.length))
+    while (*link && !holds_key(*link, p))
         link = &(*link)->next;
     return link;
 }
 
-/* A copy of the probe's key, zero-padded to at least KEY_MIN_SIZE bytes. */
-static char *copy_key(const probe &p)
+/* A new record for the probe's key at the head of its chain. */
+static void push_record(const probe &p, struct bst_node *value)
 {
-    const size_t size = p.length + 1;
-    auto *copy = static_cast<char *>(malloc(size < KEY_MIN_SIZE ? KEY_MIN_SIZE : size));
-    if (!copy)
-        out_of_memory("key copy");
-    memset(copy, 0, KEY_MIN_SIZE);
-    memcpy(copy, p.key, size);
-    return copy;
+    auto *s = static_cast<stored_record *>(malloc(sizeof(stored_record) + p.length + 1));
+    if (!s)
+        out_of_memory("table record");
+    char *key_copy = reinterpret_cast<char *>(s + 1);
+    memcpy(key_copy, p.key, p.length + 1);
+    s->sum = p.sum;
+    s->length = p.length;
+    s->entry = ht_entry{key_copy, value, *p.head};
+    *p.head = &s->entry;
+    n++;
 }
 
 void ht_init(void)
@@ -138,18 +150,15 @@ void ht_insert(const char *key, struct bst_node *value)
 {
     const probe p = make_probe(key);
     ht_entry *found = *find_link(p);
-    if (found) {
+    if (found)
         found->value = value;
-        return;
-    }
-    auto *record = static_cast<ht_entry *>(malloc(sizeof(ht_entry)));
-    if (!record)
-        out_of_memory("table record");
-    record->key = copy_key(p);
-    record->value = value;
-    record->next = *p.head;
-    *p.head = record;
-    n++;
+    else
+        push_record(p, value);
+}
+
+void ht_insert_new(const char *key, struct bst_node *value)
+{
+    push_record(make_probe(key), value);
 }
 
 struct bst_node *ht_search(const char *key)
@@ -170,8 +179,7 @@ void ht_delete(const char *key)
     if (!doomed)
         return;
     *link = doomed->next;
-    free(doomed->key);
-    free(doomed);
+    free(doomed); /* the key copy goes with it */
     n--;
 }
 

@@ -7,15 +7,17 @@
  * head of its chain, so each chain lists its keys newest first.
  *
  * Ownership: the table copies each key when it creates the record and
- * releases the copy only in ht_delete. Values are the caller's node
- * references; the table never looks inside them nor releases them.
+ * releases the copy only in ht_delete. The copy shares the record's one heap
+ * allocation, so releasing a record (free) releases its key copy too. Values
+ * are the caller's node references; the table never looks inside them nor
+ * releases them.
  *
  * Enumeration order, shared by ht_keys, ht_entries and print_ht_table:
  * buckets 0 to 76 in turn, each chain from its head (newest record first).
  *
  * Allocation failure: an operation that allocates writes one line naming what
- * ran out ("out of memory: table record", "out of memory: key copy",
- * "out of memory: key array", "out of memory: entry array") to
+ * ran out ("out of memory: table record", "out of memory: key array",
+ * "out of memory: entry array") to
  * standard error, after flushing standard output, and ends the process with
  * a non-zero status. No null is ever dereferenced. */
 #ifndef TESSARN_HASHTABLE_H
@@ -38,8 +40,10 @@ typedef struct ht_pair {
     struct bst_node *value;
 } ht_pair;
 
+/* A record of a chain. Its allocation holds more than these fields (the key
+ * copy among them): records are made only by the table, never by callers. */
 typedef struct ht_entry {
-    char *key; /* the table's own copy */
+    char *key; /* the table's own copy, in the record's allocation */
     struct bst_node *value;
     struct ht_entry *next; /* null at the end of the chain */
 } ht_entry;
@@ -54,6 +58,10 @@ extern ht_entry *table[HT_BUCKET_COUNT];
 /* The number of records in the table. */
 extern int32_t n;
 
+/* Null references: every key argument must be a NUL-terminated text, never
+ * null; a null key is not allowed and is not checked. A value may be null, but
+ * ht_search then cannot tell it from an absent key. */
+
 /* Empties the table. Records already in it are not released. Must come before
  * any other operation. Cannot fail. */
 void ht_init(void);
@@ -62,6 +70,12 @@ void ht_init(void);
  * count stays, no new copy is made); otherwise a record holding a fresh copy
  * of key is put at the head of its bucket's chain. key is only read. */
 void ht_insert(const char *key, struct bst_node *value);
+
+/* Stores value under key, which the caller knows to be absent, without
+ * walking the chain: the record goes to the head of its bucket's chain exactly
+ * as ht_insert would put it. Inserting a present key this way breaks the
+ * table (the key would occur twice); use ht_insert when in doubt. */
+void ht_insert_new(const char *key, struct bst_node *value);
 
 /* The value stored under key, or null if key is absent. Cannot fail. */
 struct bst_node *ht_search(const char *key);

@@ -47,7 +47,8 @@ void register_with(int allowed)
 
 TEST(AllocationFailure, EndsTheProcessWithOneLineNamingWhatRanOut)
 {
-    // One station costs three allocations: tree node, table record, key copy.
+    // One station costs two allocations: tree node, then the table record,
+    // which holds the key copy too.
     struct Case {
         int allowed;
         const char *message;
@@ -55,7 +56,6 @@ TEST(AllocationFailure, EndsTheProcessWithOneLineNamingWhatRanOut)
     const Case cases[] = {
         {0, "^out of memory: tree node\n$"},
         {1, "^out of memory: table record\n$"},
-        {2, "^out of memory: key copy\n$"},
     };
     for (const Case &c : cases)
         EXPECT_EXIT(register_with(c.allowed), failed_exit, c.message) << c.message;
@@ -64,7 +64,7 @@ TEST(AllocationFailure, EndsTheProcessWithOneLineNamingWhatRanOut)
 // Asks for an array of the table's content with no allocation allowed.
 template <typename Enumerate> void enumerate_without_memory(Enumerate enumerate)
 {
-    register_with(3);
+    register_with(2);
     allocations_left = 0;
     std::free(enumerate());
     allocations_left = -1;
@@ -77,9 +77,9 @@ TEST(AllocationFailure, OfAnArrayOfTheTableEndsTheProcess)
                 "^out of memory: entry array\n$");
 }
 
-TEST(AllocationFailure, ThreeAllocationsAreEnoughForOneStation)
+TEST(AllocationFailure, TwoAllocationsAreEnoughForOneStation)
 {
-    register_with(3);
+    register_with(2);
     EXPECT_NE(ht_search("Station_B"), nullptr);
 }
 

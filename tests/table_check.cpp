@@ -81,8 +81,6 @@ std::vector<ht_entry *> records_of_table()
 
 void release_records(const std::vector<ht_entry *> &records)
 {
-    for (ht_entry *record : records) {
-        std::free(record->key);
-        std::free(record);
-    }
+    for (ht_entry *record : records)
+        std::free(record); // the key copy shares the record's allocation
 }
