@@ -4,9 +4,25 @@
  *
  * Ownership: the tree refers to the caller's name text without copying it
  * (the table keeps its own copy), so the caller of addStation keeps the text
- * alive as long as the registry is used. Nothing is released during a run. */
+ * alive, unchanged, as long as the registry is used. A loader that reads every
+ * line into one reused buffer and registers that buffer gets every station
+ * reported under whatever the buffer last held: give each name its own text.
+ * Nothing is released during a run.
+ *
+ * Null references: every name must be a NUL-terminated text, never null; a
+ * null name is not allowed and is not checked.
+ *
+ * Global names: linking the library defines the name table's globals table
+ * and n (hashtable.h) and the tree's not-found item dummy (bst.h), besides the
+ * functions of the three headers. A program that defines a global of one of
+ * those names itself fails to link. The registry's own tree is private.
+ *
+ * Allocation failure: writes "out of memory: <what>" to standard error, after
+ * flushing standard output, and ends the process with a non-zero status. */
 #ifndef TESSARN_RAIN_H
 #define TESSARN_RAIN_H
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,13 +38,46 @@ void initStation(void);
  * stays in the tree, where a report can list it as a neighbour. */
 void addStation(const char *name, double amount);
 
+/* Registers count stations, names[i] with amounts[i], with a result that no
+ * registry, tree or table operation can tell from calling addStation for each
+ * i in order: the same reports, the same table records in the same order, the
+ * newest row of a repeated name in the table, equal amounts listed in
+ * registration order. It is faster for many stations: the tree is filled in
+ * an order that keeps it shallow, even for rows sorted by amount, and names
+ * new to an empty table are stored without a search. Every names[i] is
+ * referred to as by addStation. count 0 does nothing. */
+void addStations(const char *const *names, const double *amounts, size_t count);
+
+/* One station of a report, as visitNearStations hands it out. */
+typedef struct near_station {
+    const char *name;  /* the text registered with the station */
+    double amount;
+    double difference; /* amount minus the queried station's amount */
+} near_station;
+
+/* Called once for each listed station; context is the caller's. */
+typedef void near_station_visit(const near_station *station, void *context);
+
+/* The report as data. Finds the named station and, if amount is not null,
+ * stores its amount in *amount; then calls visit for each station that
+ * nearStations lists, in the same order: the lower neighbours from the
+ * nearest outward, then the higher ones from the nearest outward, each walk
+ * going on while the distance from the named station's amount (its amount
+ * minus a lower one's, a higher one's minus its) is at most range (inclusive;
+ * a NaN distance or range ends a walk). A negative range lists nobody.
+ *
+ * Returns 1 when the name is registered, 0 when it is not; then nothing is
+ * stored, visit is never called and nothing is printed. The station passed to
+ * visit lives only during the call; its name is the registered text. visit
+ * must not register stations. */
+int visitNearStations(const char *name, double range, double *amount, near_station_visit *visit,
+                      void *context);
+
 /* Writes the similarity report for the named station to standard output:
  *     "<name>: amount of rain <amount>"
  *     "Similar stations (range: <range>)"
- * then, indented by four blanks, every lower neighbour from the nearest
- * outward, then every higher one, each while its difference from the named
- * station's amount is at most range (inclusive; a NaN difference or range
- * ends a walk). Numbers print as %g.
+ * then, indented by four blanks, each station visitNearStations lists, as
+ * "<name>: amount of rain <amount>". Numbers print as %g.
  *
  * A name that was never registered prints nothing on standard output; after
  * flushing standard output, "No such station: <name>" goes to standard error,
