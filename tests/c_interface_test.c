@@ -7,6 +7,19 @@
 
 static int failures;
 
+/* Counts the listed stations and adds up their differences. */
+struct tally {
+    int count;
+    double differences;
+};
+
+static void count_station(const near_station *station, void *context)
+{
+    struct tally *t = context;
+    t->count++;
+    t->differences += station->difference;
+}
+
 static void expect(int condition, const char *what)
 {
     if (!condition) {
@@ -28,6 +41,19 @@ int main(void)
     expect(b != NULL && successor_node(b) == NULL, "nothing lies above");
     expect(n == 3 && table[58] != NULL, "the table is visible from C");
     expect(dummy.name == NULL, "the not-found item is reset");
-    nearStations("Station_B", 1.0);
+    struct tally t = {0, 0.0};
+    double amount = 0.0;
+    expect(visitNearStations("Station_B", 1.0, &amount, count_station, &t) == 1 && t.count == 1 &&
+               amount == 150.13 && t.differences == 149.3 - 150.13,
+           "the report as data lists Station_A below");
+    expect(visitNearStations("Station_X", 1.0, NULL, count_station, &t) == 0 && t.count == 1,
+           "an unknown name visits nothing");
+
+    const char *names[] = {"North", "South"};
+    const double amounts[] = {10.5, 11.0};
+    initStation();
+    addStations(names, amounts, 2);
+    expect(n == 2 && ht_search("South") != NULL, "bulk registration from C");
+    nearStations("North", 1.0);
     return failures != 0;
 }

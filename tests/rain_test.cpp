@@ -120,3 +120,58 @@ TEST(Registry, InitStationForgetsEveryStation)
 }
 
 } // namespace
+
+namespace {
+
+struct Listed {
+    std::string name;
+    double amount, difference;
+    bool operator==(const Listed &) const = default;
+};
+
+void list(const near_station *station, void *context)
+{
+    static_cast<std::vector<Listed> *>(context)->push_back(
+        Listed{station->name, station->amount, station->difference});
+}
+
+TEST(ReportAsData, ListsWhatThePrintedReportListsWithSignedDifferences)
+{
+    initStation();
+    for (const Station &s : {Station{"X", 5}, Station{"W", 7}, Station{"Y", 5}, Station{"V", 4},
+                             Station{"Z", 5}, Station{"U", 1}})
+        addStation(s.name, s.amount);
+    std::vector<Listed> listed;
+    double amount = 0;
+    const Captured output =
+        capture([&] { EXPECT_EQ(visitNearStations("Y", 2, &amount, list, &listed), 1); });
+    EXPECT_EQ(amount, 5);
+    const std::vector<Listed> expected = {{"X", 5, 0}, {"V", 4, -1}, {"Z", 5, 0}, {"W", 7, 2}};
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "");
+
+    // The printed report lists the same stations in the same order.
+    EXPECT_EQ(capture([] { nearStations("Y", 2); }).out,
+              "Y: amount of rain 5\nSimilar stations (range: 2)\n    X: amount of rain 5\n"
+              "    V: amount of rain 4\n    Z: amount of rain 5\n    W: amount of rain 7\n");
+}
+
+TEST(ReportAsData, TellsAnUnknownNameApartAndVisitsNothing)
+{
+    initStation();
+    addStation("A", 1);
+    std::vector<Listed> listed;
+    double amount = -1;
+    const Captured output =
+        capture([&] { EXPECT_EQ(visitNearStations("B", 5, &amount, list, &listed), 0); });
+    EXPECT_EQ(amount, -1);
+    EXPECT_TRUE(listed.empty());
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "");
+    // A null amount is allowed.
+    EXPECT_EQ(visitNearStations("A", 5, nullptr, list, &listed), 1);
+    EXPECT_TRUE(listed.empty());
+}
+
+} // namespace

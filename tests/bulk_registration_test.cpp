@@ -1,0 +1,242 @@
+// addStations against addStation row by row: on random rows with many ties and
+// repeated names, in sorted, reversed and shuffled order, into an empty and a
+// non-empty registry, every public observation must be the same.
+#include "bst.h"
+#include "capture.h"
+#include "hashtable.h"
+#include "rain.h"
+#include "table_check.h"
+#include "tree_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Rows of one registration; every row has a text of its own, so a node's name
+// reference tells which row it came from.
+struct Rows {
+    std::vector<std::string> texts;
+    std::vector<double> amounts;
+
+    std::vector<const char *> names() const
+    {
+        std::vector<const char *> names;
+        for (const std::string &t : texts)
+            names.push_back(t.c_str());
+        return names;
+    }
+};
+
+// a followed by b. (Spelt out: g++ 12 warns falsely about operator+ here.)
+std::string joined(std::string a, const std::string &b)
+{
+    return a.append(b);
+}
+
+// An amount and its bits, so that -0 and 0 count as different observations.
+uint64_t bits(double amount)
+{
+    uint64_t b;
+    std::memcpy(&b, &amount, sizeof b);
+    return b;
+}
+
+struct Seen {
+    const char *name;
+    uint64_t amount, difference;
+    bool operator==(const Seen &) const = default;
+};
+
+struct Observation {
+    int size = 0;
+    std::vector<std::pair<std::string, const char *>> entries; // key, its node's name reference
+    std::vector<Seen> in_order;
+    std::map<std::string, std::vector<Seen>> reports;
+    bool operator==(const Observation &) const = default;
+};
+
+void collect(const near_station *station, void *context)
+{
+    static_cast<std::vector<Seen> *>(context)->push_back(
+        Seen{station->name, bits(station->amount), bits(station->difference)});
+}
+
+const bst_node *root_of(const bst_node *node)
+{
+    while (node && node->parent)
+        node = node->parent;
+    return node;
+}
+
+Observation observe()
+{
+    Observation o;
+    o.size = ht_size();
+    ht_pair *pairs = ht_entries();
+    for (int i = 0; i < o.size; i++)
+        o.entries.emplace_back(pairs[i].key, pairs[i].value->item.name);
+    for (const bst_node *node : in_order_nodes(root_of(o.size ? pairs[0].value : nullptr)))
+        o.in_order.push_back(Seen{node->item.name, bits(node->item.amount), 0});
+    for (int i = 0; i < o.size; i++)
+        for (double range : {0.0, 1.5, double{INFINITY}}) {
+            std::vector<Seen> &seen = o.reports[joined(pairs[i].key, joined(" ", std::to_string(range)))];
+            double amount = 0;
+            EXPECT_EQ(visitNearStations(pairs[i].key, range, &amount, collect, &seen), 1);
+            seen.push_back(Seen{nullptr, bits(amount), 0});
+        }
+    std::free(pairs);
+    return o;
+}
+
+// Forgets the registry, releasing the table records it orphans.
+void restart()
+{
+    const std::vector<ht_entry *> forgotten = records_of_table();
+    initStation();
+    release_records(forgotten);
+}
+
+Observation register_one_by_one(const Rows &before, const Rows &rows)
+{
+    restart();
+    for (const Rows *r : {&before, &rows})
+        for (size_t i = 0; i < r->texts.size(); i++)
+            addStation(r->texts[i].c_str(), r->amounts[i]);
+    return observe();
+}
+
+Observation register_in_bulk(const Rows &before, const Rows &rows)
+{
+    restart();
+    for (size_t i = 0; i < before.texts.size(); i++)
+        addStation(before.texts[i].c_str(), before.amounts[i]);
+    const std::vector<const char *> names = rows.names();
+    addStations(names.data(), rows.amounts.data(), names.size());
+    EXPECT_EQ(check_table(), "");
+    return observe();
+}
+
+// Rows with names from a small pool (so many repeat) and amounts from a few
+// values, -0 and 0 among them (so many tie).
+Rows random_rows(std::mt19937_64 &rng, size_t count, const char *prefix)
+{
+    std::uniform_int_distribution<int> name(0, static_cast<int>(count / 3)), amount(-4, 12);
+    Rows rows;
+    for (size_t i = 0; i < count; i++) {
+        rows.texts.push_back(joined(prefix, std::to_string(name(rng))));
+        const int a = amount(rng);
+        rows.amounts.push_back(a == -4 ? -0.0 : a / 2.0);
+    }
+    return rows;
+}
+
+// Puts rows into the given order of amounts (stable, so ties keep row order).
+Rows arranged(Rows rows, const char *order, std::mt19937_64 &rng)
+{
+    std::vector<size_t> index(rows.texts.size());
+    for (size_t i = 0; i < index.size(); i++)
+        index[i] = i;
+    const std::string how = order;
+    if (how == "sorted")
+        std::stable_sort(index.begin(), index.end(),
+                         [&](size_t a, size_t b) { return rows.amounts[a] < rows.amounts[b]; });
+    else if (how == "reversed")
+        std::stable_sort(index.begin(), index.end(),
+                         [&](size_t a, size_t b) { return rows.amounts[a] > rows.amounts[b]; });
+    else if (how == "shuffled")
+        std::shuffle(index.begin(), index.end(), rng);
+    Rows result;
+    for (size_t i : index) {
+        result.texts.push_back(rows.texts[i]);
+        result.amounts.push_back(rows.amounts[i]);
+    }
+    return result;
+}
+
+void expect_same(const Rows &before, const Rows &rows, const std::string &what)
+{
+    const Observation one_by_one = register_one_by_one(before, rows);
+    const Observation bulk = register_in_bulk(before, rows);
+    EXPECT_EQ(bulk.size, one_by_one.size) << what;
+    EXPECT_TRUE(bulk.entries == one_by_one.entries) << what << ": table records differ";
+    EXPECT_TRUE(bulk.in_order == one_by_one.in_order) << what << ": the order differs";
+    EXPECT_TRUE(bulk.reports == one_by_one.reports) << what << ": reports differ";
+}
+
+TEST(BulkRegistration, IsIndistinguishableFromOneByOne)
+{
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        std::mt19937_64 rng(seed);
+        for (const char *order : {"as drawn", "sorted", "reversed", "shuffled"})
+            for (bool into_filled : {false, true}) {
+                const Rows before = into_filled ? random_rows(rng, 60, "S") : Rows{};
+                const Rows rows = arranged(random_rows(rng, 400, "S"), order, rng);
+                const std::string what = joined(joined(joined("seed ", std::to_string(seed)), ", "), order);
+                expect_same(before, rows,
+                            joined(what, into_filled ? ", into a filled registry" : ", empty"));
+            }
+    }
+    restart();
+}
+
+TEST(BulkRegistration, WithNaNKeepsTheRowOrder)
+{
+    // A NaN compares equal to everything, so the order of insertion decides
+    // where everything after it goes.
+    const Rows nan_in_rows{{"a", "b", "c", "d", "b"}, {5, NAN, 7, 6, 4}};
+    const Rows nan_before{{"x", "y"}, {5, NAN}};
+    const Rows plain{{"p", "q", "r"}, {7, 6, 4}};
+    expect_same(Rows{}, nan_in_rows, "NaN among the rows");
+    expect_same(nan_before, plain, "NaN registered before");
+    restart();
+}
+
+TEST(BulkRegistration, KeepsTheTreeShallowForSortedRowsAndEqualAmountsInRowOrder)
+{
+    restart();
+    Rows rows;
+    for (int i = 0; i < 4096; i++) {
+        rows.texts.push_back(joined("S", std::to_string(i)));
+        rows.amounts.push_back(i / 2); // pairs of equal amounts, sorted
+    }
+    const std::vector<const char *> names = rows.names();
+    addStations(names.data(), rows.amounts.data(), names.size());
+
+    std::vector<const bst_node *> in_row_order;
+    size_t deepest = 0;
+    for (const char *name : names) {
+        const bst_node *node = ht_search(name);
+        ASSERT_NE(node, nullptr) << name;
+        EXPECT_EQ(node->item.name, name);
+        in_row_order.push_back(node);
+        size_t depth = 0;
+        for (const bst_node *up = node; up->parent; up = up->parent)
+            depth++;
+        deepest = std::max(deepest, depth);
+    }
+    EXPECT_EQ(check_tree(root_of(in_row_order[0]), in_row_order), "");
+    EXPECT_LE(deepest, 24u) << "4096 sorted rows make a chain again";
+    restart();
+}
+
+TEST(BulkRegistration, OfNoRowsChangesNothing)
+{
+    restart();
+    addStation("A", 1);
+    addStations(nullptr, nullptr, 0);
+    EXPECT_EQ(ht_size(), 1);
+    const Captured result = capture([] { nearStations("A", 1); });
+    EXPECT_EQ(result.out, "A: amount of rain 1\nSimilar stations (range: 1)\n");
+    restart();
+}
+
+} // namespace
