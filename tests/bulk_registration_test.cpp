@@ -88,7 +88,8 @@ Observation observe()
         o.in_order.push_back(Seen{node->item.name, bits(node->item.amount), 0});
     for (int i = 0; i < o.size; i++)
         for (double range : {0.0, 1.5, double{INFINITY}}) {
-            std::vector<Seen> &seen = o.reports[joined(pairs[i].key, joined(" ", std::to_string(range)))];
+            std::vector<Seen> &seen =
+                o.reports[joined(pairs[i].key, joined(" ", std::to_string(range)))];
             double amount = 0;
             EXPECT_EQ(visitNearStations(pairs[i].key, range, &amount, collect, &seen), 1);
             seen.push_back(Seen{nullptr, bits(amount), 0});
@@ -180,7 +181,8 @@ TEST(BulkRegistration, IsIndistinguishableFromOneByOne)
             for (bool into_filled : {false, true}) {
                 const Rows before = into_filled ? random_rows(rng, 60, "S") : Rows{};
                 const Rows rows = arranged(random_rows(rng, 400, "S"), order, rng);
-                const std::string what = joined(joined(joined("seed ", std::to_string(seed)), ", "), order);
+                const std::string what =
+                    joined(joined(joined("seed ", std::to_string(seed)), ", "), order);
                 expect_same(before, rows,
                             joined(what, into_filled ? ", into a filled registry" : ", empty"));
             }
