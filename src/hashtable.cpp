@@ -57,7 +57,8 @@ static int64_t sum_of_terms(const char *key, size_t length)
     if constexpr (std::endian::native == std::endian::little) {
         for (; i + 8 <= length; i += 8) {
             const uint64_t w = load64(key + i);
-            sum += word_terms(static_cast<uint32_t>(w)) + word_terms(static_cast<uint32_t>(w >> 32));
+            sum +=
+                word_terms(static_cast<uint32_t>(w)) + word_terms(static_cast<uint32_t>(w >> 32));
         }
         if (i + 4 <= length) {
             sum += word_terms(load32(key + i));

@@ -117,8 +117,8 @@ static uint64_t name_hash(const char *name, size_t length)
 
 /* The slot of name: the one holding it, or the free slot where it belongs.
  * capacity is a power of two above the number of names, so a free slot exists. */
-static name_slot *slot_of(name_slot *slots, size_t capacity, const char *const *names,
-                          size_t count, const char *name)
+static name_slot *slot_of(name_slot *slots, size_t capacity, const char *const *names, size_t count,
+                          const char *name)
 {
     const uint64_t hash = name_hash(name, strlen(name));
     for (size_t i = hash & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
@@ -174,8 +174,7 @@ void addStations(const char *const *names, const double *amounts, size_t count)
 
 /* ---- The report ---- */
 
-static void visit_node(const bst_node *node, double from, near_station_visit *visit,
-                       void *context)
+static void visit_node(const bst_node *node, double from, near_station_visit *visit, void *context)
 {
     const near_station station{node->item.name, node->item.amount, node->item.amount - from};
     visit(&station, context);

@@ -50,7 +50,7 @@ void addStations(const char *const *names, const double *amounts, size_t count);
 
 /* One station of a report, as visitNearStations hands it out. */
 typedef struct near_station {
-    const char *name;  /* the text registered with the station */
+    const char *name; /* the text registered with the station */
     double amount;
     double difference; /* amount minus the queried station's amount */
 } near_station;
