@@ -27,6 +27,13 @@ struct Cursor {
     }
 };
 
+// A field is a C string, so a NUL byte cannot be part of one; a file full of
+// them is most likely UTF-16, as some spreadsheets save "Unicode text".
+Error nul_byte(size_t line)
+{
+    return Error{line, "a NUL byte in a field (is the file UTF-16? save it as UTF-8 CSV)"};
+}
+
 // Reads a quoted field whose opening quote is already consumed, unquoting it in
 // place: the unquoted text never runs ahead of what was read.
 bool read_quoted(Cursor &c, Field &field, size_t row_line, Error &error)
@@ -39,6 +46,10 @@ bool read_quoted(Cursor &c, Field &field, size_t row_line, Error &error)
             return false;
         }
         const char byte = *c.next++;
+        if (byte == '\0') {
+            error = nul_byte(c.line);
+            return false;
+        }
         if (byte == '"') {
             if (c.at_end() || *c.next != '"')
                 break;
@@ -54,13 +65,19 @@ bool read_quoted(Cursor &c, Field &field, size_t row_line, Error &error)
 }
 
 // Reads an unquoted field up to the delimiter, the line end or the end of data.
-void read_plain(Cursor &c, char delimiter, Field &field)
+bool read_plain(Cursor &c, char delimiter, Field &field, Error &error)
 {
     field.text = c.next;
     while (!c.at_end() && *c.next != delimiter && *c.next != '\n' &&
-           !(*c.next == '\r' && c.end - c.next >= 2 && c.next[1] == '\n'))
+           !(*c.next == '\r' && c.end - c.next >= 2 && c.next[1] == '\n')) {
+        if (*c.next == '\0') {
+            error = nul_byte(c.line);
+            return false;
+        }
         c.next++;
+    }
     field.length = static_cast<size_t>(c.next - field.text);
+    return true;
 }
 
 // What ends a field: consumes the delimiter (true: another field follows), or
@@ -110,8 +127,8 @@ bool parse(std::string &text, char delimiter, Table &table, Error &error)
                 c.next++;
                 if (!read_quoted(c, field, row.line, error))
                     return false;
-            } else {
-                read_plain(c, delimiter, field);
+            } else if (!read_plain(c, delimiter, field, error)) {
+                return false;
             }
             if (!field_ends(c, delimiter, another, row.line, error))
                 return false;

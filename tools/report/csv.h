@@ -39,7 +39,8 @@ struct Error {
 // Parses text, which must end in a NUL that is not part of the data (a
 // std::string's own terminator serves), into table, rewriting text in place.
 // Empty lines and rows whose fields are all empty are skipped. Returns false
-// after filling error when a quote is left open or text follows a closing quote.
+// after filling error when a quote is left open, text follows a closing quote
+// or a field holds a NUL byte.
 bool parse(std::string &text, char delimiter, Table &table, Error &error);
 
 // The field as it must be written in a CSV file with that delimiter: quoted,

@@ -38,7 +38,7 @@ std::optional<double> parse_number(std::string_view text);
 // Reads file.text into names, amounts and lines with the given options.
 // Returns false after filling error (with the line where the faulty row
 // starts, or the header's line) for: an unclosed quote, text after a closing
-// quote, a header without a named column, a row without the chosen column, an
+// quote, a NUL byte, a header without a named column, a row without the chosen column, an
 // amount that is empty, not a number, NA, NaN or infinite, or followed by
 // other text; rows without a usable amount are skipped instead when
 // skip_invalid is set.
