@@ -43,6 +43,33 @@ inline std::vector<std::string> station_names(size_t count, const char *prefix =
     return names;
 }
 
+// A station name of exactly `length` bytes and a realistic shape: text cut
+// from a list of real station names, ended by two base-36 digits that make
+// names 0 to 1295 distinct (a 2-byte name is those digits alone, like an ID).
+inline std::string shaped_name(size_t i, size_t length)
+{
+    static const std::string places =
+        "Aberdeen Dyce Airport;Lerwick;Kinloss;Eskdalemuir;Valley, Anglesey;Shawbury;"
+        "Wattisham;Heathrow;Camborne;Hurn;Aldergrove;Stornoway;Glasgow Bishopton;Braemar;"
+        "Oxford Radcliffe;Durham;Sheffield;Armagh;Ballypatrick Forest;Cwmystwyth;Tiree;";
+    const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string name;
+    for (size_t at = (i * 37) % places.size(); name.size() + 2 < length;
+         at = (at + 1) % places.size())
+        name += places[at];
+    name += digits[(i / 36) % 36];
+    name += digits[i % 36];
+    return name;
+}
+
+inline std::vector<std::string> shaped_names(size_t count, size_t length, size_t first = 0)
+{
+    std::vector<std::string> names;
+    for (size_t i = first; i < first + count; i++)
+        names.push_back(shaped_name(i, length));
+    return names;
+}
+
 // The tree never releases its nodes; a benchmark that builds many trees
 // releases the nodes it was handed, outside the timed region.
 inline void release_nodes(std::vector<bst_node *> &nodes)

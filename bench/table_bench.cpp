@@ -84,6 +84,43 @@ void TableLookup_Std(benchmark::State &state, const char *query_prefix)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Lookups at 77 keys of one length (the benchmark's argument): present keys,
+// or absent ones of the same shape.
+template <bool present> void TableLookupByLength_Ours(benchmark::State &state)
+{
+    const size_t length = static_cast<size_t>(state.range(0));
+    const auto keys = shaped_names(77, length);
+    const auto queries = present ? keys : shaped_names(77, length, 600);
+    ht_init();
+    fill_ours(keys);
+    for (auto _ : state)
+        for (const std::string &q : queries)
+            benchmark::DoNotOptimize(ht_search(q.c_str()));
+    state.SetItemsProcessed(state.iterations() * 77);
+    clear_table();
+}
+
+template <bool present> void TableLookupByLength_Std(benchmark::State &state)
+{
+    const size_t length = static_cast<size_t>(state.range(0));
+    const auto keys = shaped_names(77, length);
+    const auto queries = present ? keys : shaped_names(77, length, 600);
+    Map map;
+    fill_std(map, keys);
+    for (auto _ : state)
+        for (const std::string &q : queries) {
+            auto found = map.find(q);
+            benchmark::DoNotOptimize(found == map.end() ? nullptr : found->second);
+        }
+    state.SetItemsProcessed(state.iterations() * 77);
+}
+
+void key_lengths(benchmark::internal::Benchmark *b)
+{
+    for (int64_t length : {2, 4, 8, 16, 24, 32, 64, 256})
+        b->Arg(length);
+}
+
 // 77 keys fill the 77 buckets to a load factor of 1.
 void table_sizes(benchmark::internal::Benchmark *b)
 {
@@ -98,3 +135,15 @@ BENCHMARK_CAPTURE(TableLookup_Ours, present, "Station_")->Apply(table_sizes);
 BENCHMARK_CAPTURE(TableLookup_Std, present, "Station_")->Apply(table_sizes);
 BENCHMARK_CAPTURE(TableLookup_Ours, absent, "Missing_")->Apply(table_sizes);
 BENCHMARK_CAPTURE(TableLookup_Std, absent, "Missing_")->Apply(table_sizes);
+BENCHMARK(TableLookupByLength_Ours<true>)
+    ->Name("TableLookupByLength_Ours/present")
+    ->Apply(key_lengths);
+BENCHMARK(TableLookupByLength_Std<true>)
+    ->Name("TableLookupByLength_Std/present")
+    ->Apply(key_lengths);
+BENCHMARK(TableLookupByLength_Ours<false>)
+    ->Name("TableLookupByLength_Ours/absent")
+    ->Apply(key_lengths);
+BENCHMARK(TableLookupByLength_Std<false>)
+    ->Name("TableLookupByLength_Std/absent")
+    ->Apply(key_lengths);

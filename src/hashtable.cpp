@@ -39,42 +39,93 @@ static uint32_t load32(const char *bytes)
     return w;
 }
 
-/* The terms of the four bytes of a little-endian word taken unsigned sum to
- * the word's value; each byte of 0x80 or more counts 256 times its place value
- * too much, and (w >> 7) & 0x01010101 holds a 1 at exactly those places. */
-static int64_t word_terms(uint32_t w)
+/* The terms of a little-endian word's bytes, taken unsigned, sum to the value
+ * of each 32-bit half; each byte of 0x80 or more counts 256 times its place
+ * value too much, and (w >> 7) & 0x01..01 holds a 1 at exactly those places. */
+constexpr uint64_t low_bits = 0x0101010101010101u;
+
+static int64_t halves_minus_markers(uint64_t halves, uint64_t high_bytes)
 {
-    const uint32_t high_bytes = (w >> 7) & 0x01010101u;
-    return static_cast<int64_t>(w) - 256 * static_cast<int64_t>(high_bytes);
+    const uint64_t markers = (high_bytes & 0xFFFFFFFFu) + (high_bytes >> 32);
+    return static_cast<int64_t>(halves) - 256 * static_cast<int64_t>(markers);
 }
 
-/* The sum of the key's terms over its length bytes. Eight bytes at a time on
- * little-endian machines, where the byte at place i of a word is key[i]. */
-static int64_t sum_of_terms(const char *key, size_t length)
+static int64_t word_terms(uint64_t w)
 {
-    int64_t sum = 0;
-    size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 8 <= length; i += 8) {
-            const uint64_t w = load64(key + i);
-            sum +=
-                word_terms(static_cast<uint32_t>(w)) + word_terms(static_cast<uint32_t>(w >> 32));
-        }
-        if (i + 4 <= length) {
-            sum += word_terms(load32(key + i));
-            i += 4;
-        }
+    return halves_minus_markers((w & 0xFFFFFFFFu) + (w >> 32), (w >> 7) & low_bits);
+}
+
+/* The terms of count eight-byte words. A marker byte gains at most one a
+ * word, so summing the markers in place cannot carry for up to 255 words. */
+static int64_t block_terms(const char *words, size_t count)
+{
+    uint64_t halves = 0, high_bytes = 0;
+    for (size_t i = 0; i < count; i++) {
+        const uint64_t w = load64(words + 8 * i);
+        halves += (w & 0xFFFFFFFFu) + (w >> 32);
+        high_bytes += (w >> 7) & low_bits;
     }
-    for (; i < length; i++)
+    return halves_minus_markers(halves, high_bytes);
+}
+
+/* The sum of the terms of a key longer than 16 bytes, eight bytes at a time:
+ * the byte at place i of a word loaded from key + 8k is key[8k + i], whose
+ * weight 256^(i mod 4) the word arithmetic gives it. The last bytes come from
+ * a word ending at the key's end, shifted down so that they keep their places
+ * and the bytes already counted drop out. */
+static int64_t long_sum_of_terms(const char *key, size_t length)
+{
+    const size_t words = length / 8, rest = length % 8;
+    int64_t sum = 0;
+    for (size_t done = 0; done < words; done += 255)
+        sum += block_terms(key + 8 * done, std::min<size_t>(words - done, 255));
+    if (rest > 0)
+        sum += word_terms(load64(key + length - 8) >> (8 * (8 - rest)));
+    return sum;
+}
+
+/* The sum of the terms of a key of at most 16 bytes. On little-endian
+ * machines 4 to 16 bytes are two overlapping loads, the second shifted down
+ * as in long_sum_of_terms; shorter keys, and big-endian machines, go by bytes. */
+[[gnu::always_inline]] static inline int64_t short_sum_of_terms(const char *key, size_t length)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        if (length > 8)
+            return word_terms(load64(key)) +
+                   word_terms(load64(key + length - 8) >> (8 * (16 - length)));
+        if (length >= 4)
+            return word_terms(load32(key)) +
+                   word_terms(uint64_t{load32(key + length - 4)} >> (8 * (8 - length)));
+    }
+    int64_t sum = 0;
+    for (size_t i = 0; i < length; i++)
         sum += term(key, i);
     return sum;
+}
+
+/* The sum of the key's terms over its length bytes. Station names are mostly
+ * 8 to 40 bytes, so up to 32 bytes the sum takes no loop and no call; 16 is a
+ * multiple of 4, so the bytes after the first 16 keep their weights. */
+[[gnu::always_inline]] static inline int64_t sum_of_terms(const char *key, size_t length)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        if (length > 32)
+            return long_sum_of_terms(key, length);
+        if (length > 16)
+            return word_terms(load64(key)) + word_terms(load64(key + 8)) +
+                   short_sum_of_terms(key + 16, length - 16);
+    }
+    return short_sum_of_terms(key, length);
 }
 
 /* The bucket of a key with the given sum, always in 0..HT_BUCKET_COUNT-1. */
 static int64_t h(int64_t sum)
 {
+    /* Only keys with bytes 0x80..0xFF can make the sum negative; the unsigned
+     * remainder of the usual case is the cheaper one to compute. */
+    if (sum >= 0)
+        return static_cast<int64_t>(static_cast<uint64_t>(sum) % HT_BUCKET_COUNT);
     const int64_t bucket = sum % HT_BUCKET_COUNT;
-    /* Only keys with bytes 0x80..0xFF can make the sum negative. */
     return bucket < 0 ? bucket + HT_BUCKET_COUNT : bucket;
 }
 
@@ -100,7 +151,9 @@ struct probe {
     ht_entry **head;
 };
 
-static probe make_probe(const char *key)
+/* Inlined into each operation: returned through memory, the probe would add
+ * a store and a reload to every lookup's chain of dependent steps. */
+[[gnu::always_inline]] static inline probe make_probe(const char *key)
 {
     probe p{key, strlen(key), 0, nullptr};
     p.sum = sum_of_terms(key, p.length);
@@ -108,12 +161,30 @@ static probe make_probe(const char *key)
     return p;
 }
 
+/* Whether the first length bytes at a and b agree. Up to 32 bytes, words
+ * from both ends, overlapping where needed, cover them without a call. */
+static bool same_bytes(const char *a, const char *b, size_t length)
+{
+    if (length > 32)
+        return memcmp(a, b, length) == 0;
+    if (length > 16)
+        return same_bytes(a, b, 16) && same_bytes(a + length - 16, b + length - 16, 16);
+    if (length >= 8)
+        return load64(a) == load64(b) && load64(a + length - 8) == load64(b + length - 8);
+    if (length >= 4)
+        return load32(a) == load32(b) && load32(a + length - 4) == load32(b + length - 4);
+    for (size_t i = 0; i < length; i++)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 /* Whether record's key equals the probe's, byte for byte. The key bytes are
  * read only when sums and lengths agree, and then both texts have length bytes. */
 static bool holds_key(const ht_entry *record, const probe &p)
 {
     const stored_record *s = stored(record);
-    return s->sum == p.sum && s->length == p.length && memcmp(record->key, p.key, p.length) == 0;
+    return s->sum == p.sum && s->length == p.length && same_bytes(record->key, p.key, p.length);
 }
 
 /* The link that refers to the probe's record in its chain, or the null link at

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,6 +47,29 @@ TEST_F(HashTable, PlacesKeysInTheirBuckets)
             << "key " << testing::PrintToString(c.key);
         EXPECT_EQ(expected_bucket(c.key), c.bucket) << "the checker disagrees";
     }
+}
+
+// The sum is taken several bytes at a time; its tail, its word blocks and the
+// carry of high bytes must give the byte-by-byte bucket at every length.
+TEST_F(HashTable, BucketsAgreeWithTheByteSumAtEveryLength)
+{
+    std::mt19937 random(7);
+    std::vector<size_t> lengths;
+    for (size_t length = 1; length <= 80; length++)
+        lengths.push_back(length);
+    for (size_t length : {2031u, 2039u, 2040u, 2041u, 2048u, 4080u, 4087u, 4100u})
+        lengths.push_back(length);
+    size_t i = 0;
+    for (size_t length : lengths)
+        for (const bool all_high : {false, true}) {
+            std::string key(length, '\xff');
+            if (!all_high)
+                for (char &byte : key)
+                    byte = static_cast<char>(1 + random() % 255);
+            ht_insert(key.c_str(), node_ref(i++));
+            EXPECT_EQ(bucket_holding(key.c_str()), expected_bucket(key))
+                << "length " << length << (all_high ? ", every byte 0xFF" : "");
+        }
 }
 
 TEST_F(HashTable, NewRecordsGoToTheHeadOfTheirChain)
