@@ -1,0 +1,93 @@
+// Registering a network's stations: addStation row by row against addStations
+// for the whole list, on amounts as users have them. "random" is one decimal
+// from 0 to 1000 in file order, "sorted" the same sorted by amount (a common
+// export), "dry" a dry day on which half the stations report 0.
+#include "bench_common.h"
+#include "rain.h"
+
+#include <cstdio>
+
+namespace {
+
+enum class shape { random, sorted, dry };
+
+struct station_list {
+    std::vector<std::string> names; // registered, so alive as long as the registry
+    std::vector<const char *> texts;
+    std::vector<double> amounts;
+};
+
+const station_list &stations(shape s, size_t count)
+{
+    static std::vector<std::pair<std::pair<shape, size_t>, station_list>> made;
+    for (const auto &[key, list] : made)
+        if (key == std::make_pair(s, count))
+            return list;
+    station_list list;
+    std::mt19937_64 rng(5);
+    for (size_t i = 0; i < count; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "UKMO%07zu", i);
+        list.names.emplace_back(name);
+        const double amount = static_cast<double>(rng() % 10001) / 10;
+        list.amounts.push_back(s == shape::dry && rng() % 2 == 0 ? 0.0 : amount);
+    }
+    if (s == shape::sorted)
+        std::sort(list.amounts.begin(), list.amounts.end());
+    for (const std::string &name : list.names)
+        list.texts.push_back(name.c_str());
+    made.emplace_back(std::make_pair(s, count), std::move(list));
+    return made.back().second;
+}
+
+// The registry never releases its tree nodes, so each iteration's registry
+// stays allocated; the benchmarks run few iterations.
+void Register_OneByOne(benchmark::State &state, shape s)
+{
+    const station_list &list = stations(s, static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        initStation();
+        for (size_t i = 0; i < list.texts.size(); i++)
+            addStation(list.texts[i], list.amounts[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void Register_Bulk(benchmark::State &state, shape s)
+{
+    const station_list &list = stations(s, static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        initStation();
+        addStations(list.texts.data(), list.amounts.data(), list.texts.size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// One by one, a sorted list costs N^2/2 tree steps: 100,000 rows take tens of
+// seconds, so that case stops at 30,000.
+void one_by_one_sizes(benchmark::internal::Benchmark *b)
+{
+    sizes(b, {10000, 100000});
+    b->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+void sorted_one_by_one_sizes(benchmark::internal::Benchmark *b)
+{
+    sizes(b, {10000, 30000});
+    b->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+void bulk_sizes(benchmark::internal::Benchmark *b)
+{
+    sizes(b, {10000, 100000});
+    b->Iterations(3)->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(Register_OneByOne, random, shape::random)->Apply(one_by_one_sizes);
+BENCHMARK_CAPTURE(Register_Bulk, random, shape::random)->Apply(bulk_sizes);
+BENCHMARK_CAPTURE(Register_OneByOne, sorted, shape::sorted)->Apply(sorted_one_by_one_sizes);
+BENCHMARK_CAPTURE(Register_Bulk, sorted, shape::sorted)->Apply(bulk_sizes);
+BENCHMARK_CAPTURE(Register_OneByOne, dry, shape::dry)->Apply(one_by_one_sizes);
+BENCHMARK_CAPTURE(Register_Bulk, dry, shape::dry)->Apply(bulk_sizes);
