@@ -130,11 +130,9 @@ static int64_t h(int64_t sum)
 }
 
 /* A record shares one allocation with its key copy: the public fields, then
- * the key's sum and length, then the key text. Comparing sum and length first
- * rejects nearly every other record of a chain without reading its key. */
+ * the key's length, then the key text. */
 struct stored_record {
     ht_entry entry; /* first, so a record's address is its stored_record's */
-    int64_t sum;
     size_t length;
 };
 
@@ -143,21 +141,39 @@ static const stored_record *stored(const ht_entry *record)
     return reinterpret_cast<const stored_record *>(record);
 }
 
-/* A key being looked for: the text, its length and sum, and its bucket's head. */
+/* Beside each chain, its records and their keys' sums in one array. A lookup
+ * scans the array, memory the processor streams ahead, and reads a record
+ * only when its sum matches: following the chain's links instead costs a
+ * cache miss per record once chains outgrow the cache.
+ * Invariant: slots[count - 1 - i].record is the record i links away from the
+ * bucket's head, so slots hold the chain oldest first; count <= capacity. */
+struct index_slot {
+    int64_t sum;
+    ht_entry *record;
+};
+
+struct bucket_index {
+    index_slot *slots;
+    size_t count, capacity;
+};
+
+static bucket_index indexes[HT_BUCKET_COUNT];
+
+/* A key being looked for: the text, its length and sum, and its bucket. */
 struct probe {
     const char *key;
     size_t length;
     int64_t sum;
-    ht_entry **head;
+    int64_t bucket;
 };
 
 /* Inlined into each operation: returned through memory, the probe would add
  * a store and a reload to every lookup's chain of dependent steps. */
 [[gnu::always_inline]] static inline probe make_probe(const char *key)
 {
-    probe p{key, strlen(key), 0, nullptr};
+    probe p{key, strlen(key), 0, 0};
     p.sum = sum_of_terms(key, p.length);
-    p.head = &table[h(p.sum)];
+    p.bucket = h(p.sum);
     return p;
 }
 
@@ -179,22 +195,45 @@ static bool same_bytes(const char *a, const char *b, size_t length)
     return true;
 }
 
-/* Whether record's key equals the probe's, byte for byte. The key bytes are
+/* Whether the slot's key equals the probe's, byte for byte. The key bytes are
  * read only when sums and lengths agree, and then both texts have length bytes. */
-static bool holds_key(const ht_entry *record, const probe &p)
+static bool holds_key(const index_slot &slot, const probe &p)
 {
-    const stored_record *s = stored(record);
-    return s->sum == p.sum && s->length == p.length && same_bytes(record->key, p.key, p.length);
+    return slot.sum == p.sum && stored(slot.record)->length == p.length &&
+           same_bytes(slot.record->key, p.key, p.length);
 }
 
-/* The link that refers to the probe's record in its chain, or the null link at
- * the end of that chain when the key is absent. */
-static ht_entry **find_link(const probe &p)
+constexpr size_t absent = SIZE_MAX;
+
+/* The place of the probe's record in its bucket's slots, or absent. Newest
+ * first, as the chain lists them; each key occurs once, so any order finds it.
+ * Inlined for the same reason as make_probe. */
+[[gnu::always_inline]] static inline size_t find_slot(const probe &p)
 {
-    ht_entry **link = p.head;
-    while (*link && !holds_key(*link, p))
-        link = &(*link)->next;
-    return link;
+    const bucket_index &index = indexes[p.bucket];
+    for (size_t i = index.count; i-- > 0;)
+        if (holds_key(index.slots[i], p))
+            return i;
+    return absent;
+}
+
+[[gnu::always_inline]] static inline ht_entry *find_record(const probe &p)
+{
+    const size_t i = find_slot(p);
+    return i == absent ? nullptr : indexes[p.bucket].slots[i].record;
+}
+
+/* Room for one more slot in the bucket's index, doubling its capacity. */
+static void reserve_slot(bucket_index &index)
+{
+    if (index.count < index.capacity)
+        return;
+    const size_t capacity = index.capacity == 0 ? 4 : 2 * index.capacity;
+    auto *slots = static_cast<index_slot *>(realloc(index.slots, capacity * sizeof(index_slot)));
+    if (!slots)
+        out_of_memory("table index");
+    index.slots = slots;
+    index.capacity = capacity;
 }
 
 /* A new record for the probe's key at the head of its chain. */
@@ -203,17 +242,24 @@ static void push_record(const probe &p, struct bst_node *value)
     auto *s = static_cast<stored_record *>(malloc(sizeof(stored_record) + p.length + 1));
     if (!s)
         out_of_memory("table record");
+    bucket_index &index = indexes[p.bucket];
+    reserve_slot(index);
     char *key_copy = reinterpret_cast<char *>(s + 1);
     memcpy(key_copy, p.key, p.length + 1);
-    s->sum = p.sum;
     s->length = p.length;
-    s->entry = ht_entry{key_copy, value, *p.head};
-    *p.head = &s->entry;
+    s->entry = ht_entry{key_copy, value, table[p.bucket]};
+    table[p.bucket] = &s->entry;
+    index.slots[index.count++] = index_slot{p.sum, &s->entry};
     n++;
 }
 
 void ht_init(void)
 {
+    for (bucket_index &index : indexes)
+        if (index.slots) { /* most buckets of a small table have no index to free */
+            free(index.slots);
+            index = bucket_index{nullptr, 0, 0};
+        }
     std::fill(std::begin(table), std::end(table), nullptr);
     n = 0;
 }
@@ -221,7 +267,7 @@ void ht_init(void)
 void ht_insert(const char *key, struct bst_node *value)
 {
     const probe p = make_probe(key);
-    ht_entry *found = *find_link(p);
+    ht_entry *found = find_record(p);
     if (found)
         found->value = value;
     else
@@ -235,22 +281,28 @@ void ht_insert_new(const char *key, struct bst_node *value)
 
 struct bst_node *ht_search(const char *key)
 {
-    const ht_entry *found = *find_link(make_probe(key));
+    const ht_entry *found = find_record(make_probe(key));
     return found ? found->value : NULL;
 }
 
 int ht_contains_key(const char *key)
 {
-    return *find_link(make_probe(key)) != NULL;
+    return find_record(make_probe(key)) != NULL;
 }
 
 void ht_delete(const char *key)
 {
-    ht_entry **link = find_link(make_probe(key));
-    ht_entry *doomed = *link;
-    if (!doomed)
+    const probe p = make_probe(key);
+    const size_t i = find_slot(p);
+    if (i == absent)
         return;
+    bucket_index &index = indexes[p.bucket];
+    ht_entry *doomed = index.slots[i].record;
+    /* The chain's record before the doomed one is the next newer slot's. */
+    ht_entry **link = i + 1 == index.count ? &table[p.bucket] : &index.slots[i + 1].record->next;
     *link = doomed->next;
+    std::copy(index.slots + i + 1, index.slots + index.count, index.slots + i);
+    index.count--;
     free(doomed); /* the key copy goes with it */
     n--;
 }

@@ -12,14 +12,18 @@
  * are the caller's node references; the table never looks inside them nor
  * releases them.
  *
+ * The chains are the table's to change: callers read table and the records
+ * but add, unlink or rewrite none of them, since the table keeps a private
+ * index of each chain beside it for its lookups. ht_init forgets the chains
+ * (without releasing their records) and releases that index.
+ *
  * Enumeration order, shared by ht_keys, ht_entries and print_ht_table:
  * buckets 0 to 76 in turn, each chain from its head (newest record first).
  *
  * Allocation failure: an operation that allocates writes one line naming what
- * ran out ("out of memory: table record", "out of memory: key array",
- * "out of memory: entry array") to
- * standard error, after flushing standard output, and ends the process with
- * a non-zero status. No null is ever dereferenced. */
+ * ran out ("out of memory: table record", "out of memory: table index",
+ * "out of memory: key array", "out of memory: entry array") to standard error, after flushing
+ * standard output, and ends the process with a non-zero status. No null is ever dereferenced. */
 #ifndef TESSARN_HASHTABLE_H
 #define TESSARN_HASHTABLE_H
 
@@ -62,8 +66,8 @@ extern int32_t n;
  * null; a null key is not allowed and is not checked. A value may be null, but
  * ht_search then cannot tell it from an absent key. */
 
-/* Empties the table. Records already in it are not released. Must come before
- * any other operation. Cannot fail. */
+/* Empties the table. Records already in it are not released; the table's
+ * private index of them is. Must come before any other operation. Cannot fail. */
 void ht_init(void);
 
 /* Stores value under key. If key is present, only its value is replaced (the

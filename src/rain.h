@@ -44,8 +44,9 @@ void addStation(const char *name, double amount);
  * newest row of a repeated name in the table, equal amounts listed in
  * registration order. It is faster for many stations: the tree is filled in
  * an order that keeps it shallow, even for rows sorted by amount, and names
- * new to an empty table are stored without a search. Every names[i] is
- * referred to as by addStation. count 0 does nothing. */
+ * new to an empty table are stored without a search. A run of k equal amounts
+ * still costs k*k/2 tree steps: each of them lies on the insertion path of the
+ * next. Every names[i] is referred to as by addStation. count 0 does nothing. */
 void addStations(const char *const *names, const double *amounts, size_t count);
 
 /* One station of a report, as visitNearStations hands it out. */

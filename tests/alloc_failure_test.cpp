@@ -1,5 +1,5 @@
-// Makes a real allocation fail. This binary is linked with -Wl,--wrap=malloc,
-// so the modules' calls to malloc land here first.
+// Makes a real allocation fail. This binary is linked with -Wl,--wrap=malloc
+// and -Wl,--wrap=realloc, so the modules' calls land here first.
 #include "bst.h"
 #include "hashtable.h"
 #include "rain.h"
@@ -12,6 +12,7 @@
 
 extern "C" {
 void *__real_malloc(size_t size);
+void *__real_realloc(void *old, size_t size);
 
 // Counts down the allocations still allowed to succeed; negative means all.
 static int allocations_left = -1;
@@ -26,6 +27,11 @@ static bool allocation_allowed()
 void *__wrap_malloc(size_t size)
 {
     return allocation_allowed() ? __real_malloc(size) : nullptr;
+}
+
+void *__wrap_realloc(void *old, size_t size)
+{
+    return allocation_allowed() ? __real_realloc(old, size) : nullptr;
 }
 }
 
@@ -47,8 +53,8 @@ void register_with(int allowed)
 
 TEST(AllocationFailure, EndsTheProcessWithOneLineNamingWhatRanOut)
 {
-    // One station costs two allocations: tree node, then the table record,
-    // which holds the key copy too.
+    // One station costs three allocations: tree node, then the table record,
+    // which holds the key copy too, then room in its bucket's index.
     struct Case {
         int allowed;
         const char *message;
@@ -56,6 +62,7 @@ TEST(AllocationFailure, EndsTheProcessWithOneLineNamingWhatRanOut)
     const Case cases[] = {
         {0, "^out of memory: tree node\n$"},
         {1, "^out of memory: table record\n$"},
+        {2, "^out of memory: table index\n$"},
     };
     for (const Case &c : cases)
         EXPECT_EXIT(register_with(c.allowed), failed_exit, c.message) << c.message;
@@ -64,7 +71,7 @@ TEST(AllocationFailure, EndsTheProcessWithOneLineNamingWhatRanOut)
 // Asks for an array of the table's content with no allocation allowed.
 template <typename Enumerate> void enumerate_without_memory(Enumerate enumerate)
 {
-    register_with(2);
+    register_with(3);
     allocations_left = 0;
     std::free(enumerate());
     allocations_left = -1;
@@ -77,9 +84,9 @@ TEST(AllocationFailure, OfAnArrayOfTheTableEndsTheProcess)
                 "^out of memory: entry array\n$");
 }
 
-TEST(AllocationFailure, TwoAllocationsAreEnoughForOneStation)
+TEST(AllocationFailure, ThreeAllocationsAreEnoughForOneStation)
 {
-    register_with(2);
+    register_with(3);
     EXPECT_NE(ht_search("Station_B"), nullptr);
 }
 

@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "Dol: amount of rain 10\nSimilar stations (range: 1)\n"
              "    Aber: amount of rain 10.5\n    Cwm: amount of rain 11\n",
-             {"r_write_csv.csv: skipped 1 row without a usable amount, on lines 3"}},
+             {"r_write_csv.csv: skipped 1 row without a usable amount, on line 3"}},
         Case{"--no-header, columns by number, semicolons, a negative range",
              {{"s.csv", "7.5;North\n8;South\n"}},
              {"--no-header", "--delimiter", ";", "--name-column", "2", "--amount-column", "1",
