@@ -341,10 +341,10 @@ int run(const Options &options)
 
     initStation();
     addStations(file.names.data(), file.amounts.data(), file.names.size());
-    if (!file.skipped_lines.empty())
-        complain(shown + ": skipped " + std::to_string(file.skipped_lines.size()) +
-                 (file.skipped_lines.size() == 1 ? " row" : " rows") +
-                 " without a usable amount, on lines " + list_of_lines(file.skipped_lines, 10));
+    if (const size_t skipped = file.skipped_lines.size(); skipped > 0)
+        complain(shown + ": skipped " + std::to_string(skipped) + (skipped == 1 ? " row" : " rows") +
+                 " without a usable amount, on " + (skipped == 1 ? "line " : "lines ") +
+                 list_of_lines(file.skipped_lines, 10));
     if (!options.quiet && static_cast<size_t>(ht_size()) < file.names.size())
         warn_about_repeated_names(file, shown);
 
