@@ -167,12 +167,25 @@ struct probe {
     int64_t bucket;
 };
 
-/* Inlined into each operation: returned through memory, the probe would add
- * a store and a reload to every lookup's chain of dependent steps. */
+/* Most names are short: the first 8 bytes are summed while their end is
+ * looked for, which needs no call and lets the loads run ahead of the
+ * branches. Only a longer key's end is found with strlen; its remaining bytes
+ * keep their weights, since 8 is a multiple of 4. Inlined into each
+ * operation: returned through memory, the probe would add a store and a
+ * reload to every lookup's chain of dependent steps. */
 [[gnu::always_inline]] static inline probe make_probe(const char *key)
 {
-    probe p{key, strlen(key), 0, 0};
-    p.sum = sum_of_terms(key, p.length);
+    constexpr size_t scanned = 8;
+    probe p{key, 0, 0, 0};
+    while (p.length < scanned && key[p.length] != 0) {
+        p.sum += term(key, p.length);
+        p.length++;
+    }
+    if (p.length == scanned && key[scanned] != 0) {
+        const size_t rest = strlen(key + scanned);
+        p.sum += sum_of_terms(key + scanned, rest);
+        p.length += rest;
+    }
     p.bucket = h(p.sum);
     return p;
 }
@@ -199,8 +212,9 @@ static bool same_bytes(const char *a, const char *b, size_t length)
  * read only when sums and lengths agree, and then both texts have length bytes. */
 static bool holds_key(const index_slot &slot, const probe &p)
 {
-    return slot.sum == p.sum && stored(slot.record)->length == p.length &&
-           same_bytes(slot.record->key, p.key, p.length);
+    const stored_record *s = stored(slot.record);
+    return slot.sum == p.sum && s->length == p.length &&
+           same_bytes(reinterpret_cast<const char *>(s + 1), p.key, p.length);
 }
 
 constexpr size_t absent = SIZE_MAX;
