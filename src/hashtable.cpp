@@ -167,15 +167,15 @@ struct probe {
     int64_t bucket;
 };
 
-/* Most names are short: the first 8 bytes are summed while their end is
+/* Most names are short: the first 16 bytes are summed while their end is
  * looked for, which needs no call and lets the loads run ahead of the
  * branches. Only a longer key's end is found with strlen; its remaining bytes
- * keep their weights, since 8 is a multiple of 4. Inlined into each
+ * keep their weights, since 16 is a multiple of 4. Inlined into each
  * operation: returned through memory, the probe would add a store and a
  * reload to every lookup's chain of dependent steps. */
 [[gnu::always_inline]] static inline probe make_probe(const char *key)
 {
-    constexpr size_t scanned = 8;
+    constexpr size_t scanned = 16;
     probe p{key, 0, 0, 0};
     while (p.length < scanned && key[p.length] != 0) {
         p.sum += term(key, p.length);
