@@ -20,11 +20,13 @@ run() { # name, then Google Benchmark options
     "$@" --benchmark_report_aggregates_only=true \
         --benchmark_out="$results/$name.json" --benchmark_out_format=json
 }
-for name in tree report memory; do
+for name in report memory; do
     run "$name" build-bench/bench/${name}_bench --benchmark_repetitions=3
 done
-# Lookups of a few nanoseconds swing with the machine's load: more repetitions,
-# interleaved, so that both sides of each ratio see the same conditions.
+# The ratios swing with the machine's load: more repetitions, interleaved, so
+# that both sides of each ratio see the same conditions.
+run tree build-bench/bench/tree_bench --benchmark_repetitions=5 \
+    --benchmark_enable_random_interleaving=true
 run table build-bench/bench/table_bench --benchmark_repetitions=9 \
     --benchmark_enable_random_interleaving=true
 run chain build-bench/bench/chain_bench --benchmark_repetitions=3
