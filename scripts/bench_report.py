@@ -300,7 +300,7 @@ def main():
           "", "## Memory", "",
           "Heap bytes per station held, measured with `mallinfo2` over 20,000 stations "
           "named like `Station_123`.", "",
-          "| tessarn (tree node, table record, key copy) | std::multimap + std::unordered_map |",
+          "| tessarn (tree node, table record with its key copy, index slot) | std::multimap + std::unordered_map |",
           "|---:|---:|", f"| {bytes_ours:.1f} | {bytes_std:.1f} |", ""]
     os.makedirs(docs, exist_ok=True)
     with open(os.path.join(docs, "benchmarks.md"), "w") as f:

@@ -46,6 +46,10 @@ std::string check_table()
                        std::to_string(bucket);
             if (!keys.insert(record->key).second)
                 return "key '" + std::string(record->key) + "' is stored twice";
+            // Lookups go through the table's private index of each chain.
+            if (ht_search(record->key) != record->value)
+                return "key '" + std::string(record->key) +
+                       "' is in its chain but a lookup misses it";
         }
     }
     if (static_cast<size_t>(n) != keys.size())
