@@ -44,28 +44,39 @@ static uint32_t load32(const char *bytes)
  * value too much, and (w >> 7) & 0x01..01 holds a 1 at exactly those places. */
 constexpr uint64_t low_bits = 0x0101010101010101u;
 
-static int64_t halves_minus_markers(uint64_t halves, uint64_t high_bytes)
+/* Running sums over words: of their 32-bit halves, and of their marker bytes. */
+struct word_sums {
+    uint64_t halves;
+    uint64_t high_bytes;
+};
+
+static void add_word(word_sums &sums, uint64_t w)
 {
-    const uint64_t markers = (high_bytes & 0xFFFFFFFFu) + (high_bytes >> 32);
-    return static_cast<int64_t>(halves) - 256 * static_cast<int64_t>(markers);
+    sums.halves += (w & 0xFFFFFFFFu) + (w >> 32);
+    sums.high_bytes += (w >> 7) & low_bits;
+}
+
+static int64_t terms_of(const word_sums &sums)
+{
+    const uint64_t markers = (sums.high_bytes & 0xFFFFFFFFu) + (sums.high_bytes >> 32);
+    return static_cast<int64_t>(sums.halves) - 256 * static_cast<int64_t>(markers);
 }
 
 static int64_t word_terms(uint64_t w)
 {
-    return halves_minus_markers((w & 0xFFFFFFFFu) + (w >> 32), (w >> 7) & low_bits);
+    word_sums sums{0, 0};
+    add_word(sums, w);
+    return terms_of(sums);
 }
 
 /* The terms of count eight-byte words. A marker byte gains at most one a
  * word, so summing the markers in place cannot carry for up to 255 words. */
 static int64_t block_terms(const char *words, size_t count)
 {
-    uint64_t halves = 0, high_bytes = 0;
-    for (size_t i = 0; i < count; i++) {
-        const uint64_t w = load64(words + 8 * i);
-        halves += (w & 0xFFFFFFFFu) + (w >> 32);
-        high_bytes += (w >> 7) & low_bits;
-    }
-    return halves_minus_markers(halves, high_bytes);
+    word_sums sums{0, 0};
+    for (size_t i = 0; i < count; i++)
+        add_word(sums, load64(words + 8 * i));
+    return terms_of(sums);
 }
 
 /* The sum of the terms of a key longer than 16 bytes, eight bytes at a time:

@@ -55,7 +55,7 @@ void addStation(const char *name, double amount)
  * the length of runs of equal amounts, which the ordering keeps in a line),
  * and equal amounts still lie in registration order. */
 static void insert_middle_first(const size_t *order, size_t lo, size_t hi, const double *amounts,
-                                const char *const *names, bst_node **nodes)
+                                ht_pair *rows)
 {
     if (lo >= hi)
         return;
@@ -66,21 +66,21 @@ static void insert_middle_first(const size_t *order, size_t lo, size_t hi, const
     while (run_end < hi && amounts[order[run_end]] == middle)
         run_end++;
     for (size_t k = run_start; k < run_end; k++)
-        nodes[order[k]] = bst_insert(&rainFall, bst_item{names[order[k]], amounts[order[k]]});
-    insert_middle_first(order, lo, run_start, amounts, names, nodes);
-    insert_middle_first(order, run_end, hi, amounts, names, nodes);
+        rows[order[k]].value =
+            bst_insert(&rainFall, bst_item{rows[order[k]].key, amounts[order[k]]});
+    insert_middle_first(order, lo, run_start, amounts, rows);
+    insert_middle_first(order, run_end, hi, amounts, rows);
 }
 
-/* Inserts every row into the tree, leaving row i's node in nodes[i]. Without
+/* Inserts every row into the tree, leaving row i's node in rows[i]. Without
  * NaN the in-order sequence is fixed by amounts and row order alone, so the
  * rows may go in the shallow order; otherwise they go in their own order. */
-static void insert_rows(const char *const *names, const double *amounts, size_t count,
-                        bst_node **nodes)
+static void insert_rows(const double *amounts, size_t count, ht_pair *rows)
 {
     holdsNaN = holdsNaN || std::any_of(amounts, amounts + count, [](double a) { return isnan(a); });
     if (holdsNaN) {
         for (size_t i = 0; i < count; i++)
-            nodes[i] = bst_insert(&rainFall, bst_item{names[i], amounts[i]});
+            rows[i].value = bst_insert(&rainFall, bst_item{rows[i].key, amounts[i]});
         return;
     }
     size_t *order = allocate<size_t>(count, "registration order");
@@ -88,9 +88,11 @@ static void insert_rows(const char *const *names, const double *amounts, size_t 
         order[i] = i;
     /* The row number breaks ties, so equal amounts keep registration order. */
     std::sort(order, order + count, [amounts](size_t a, size_t b) {
-        return amounts[a] < amounts[b] || (amounts[a] == amounts[b] && a < b);
+        if (amounts[a] != amounts[b])
+            return amounts[a] < amounts[b];
+        return a < b;
     });
-    insert_middle_first(order, 0, count, amounts, names, nodes);
+    insert_middle_first(order, 0, count, amounts, rows);
     free(order);
 }
 
@@ -117,13 +119,14 @@ static uint64_t name_hash(const char *name, size_t length)
 
 /* The slot of name: the one holding it, or the free slot where it belongs.
  * capacity is a power of two above the number of names, so a free slot exists. */
-static name_slot *slot_of(name_slot *slots, size_t capacity, const char *const *names, size_t count,
+static name_slot *slot_of(name_slot *slots, size_t capacity, const ht_pair *rows, size_t count,
                           const char *name)
 {
     const uint64_t hash = name_hash(name, strlen(name));
     for (size_t i = hash & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
         name_slot *slot = &slots[i];
-        if (slot->first == count || (slot->hash == hash && strcmp(names[slot->first], name) == 0)) {
+        if (slot->first == count ||
+            (slot->hash == hash && strcmp(rows[slot->first].key, name) == 0)) {
             slot->hash = hash;
             return slot;
         }
@@ -133,31 +136,33 @@ static name_slot *slot_of(name_slot *slots, size_t capacity, const char *const *
 /* Stores every row's node under its name as addStation would have: each name
  * refers to its newest row, and names new to the table go in in the order of
  * their first rows. Into an empty table every distinct name is new. */
-static void store_names(const char *const *names, size_t count, bst_node *const *nodes)
+static void store_names(const ht_pair *rows, size_t count)
 {
     if (ht_size() != 0) {
         for (size_t i = 0; i < count; i++)
-            ht_insert(names[i], nodes[i]);
+            ht_insert(rows[i].key, rows[i].value);
         return;
     }
     size_t capacity = 2;
     while (capacity <= count)
         capacity *= 2;
     name_slot *slots = allocate<name_slot>(capacity, "registration names");
-    name_slot **firsts = allocate<name_slot *>(count, "registration names");
+    size_t *firsts = allocate<size_t>(count, "registration names"); /* slots, by first row */
     for (size_t i = 0; i < capacity; i++)
         slots[i].first = count;
     size_t distinct = 0;
     for (size_t i = 0; i < count; i++) {
-        name_slot *slot = slot_of(slots, capacity, names, count, names[i]);
+        name_slot *slot = slot_of(slots, capacity, rows, count, rows[i].key);
         if (slot->first == count) {
             slot->first = i;
-            firsts[distinct++] = slot;
+            firsts[distinct++] = static_cast<size_t>(slot - slots);
         }
         slot->last = i;
     }
-    for (size_t k = 0; k < distinct; k++)
-        ht_insert_new(names[firsts[k]->first], nodes[firsts[k]->last]);
+    for (size_t k = 0; k < distinct; k++) {
+        const name_slot &slot = slots[firsts[k]];
+        ht_insert_new(rows[slot.first].key, rows[slot.last].value);
+    }
     free(firsts);
     free(slots);
 }
@@ -166,10 +171,13 @@ void addStations(const char *const *names, const double *amounts, size_t count)
 {
     if (count == 0)
         return;
-    bst_node **nodes = allocate<bst_node *>(count, "registration nodes");
-    insert_rows(names, amounts, count, nodes);
-    store_names(names, count, nodes);
-    free(nodes);
+    /* Each row as the pair the table will hold: its name and its node. */
+    ht_pair *rows = allocate<ht_pair>(count, "registration rows");
+    for (size_t i = 0; i < count; i++)
+        rows[i].key = names[i];
+    insert_rows(amounts, count, rows);
+    store_names(rows, count);
+    free(rows);
 }
 
 /* ---- The report ---- */

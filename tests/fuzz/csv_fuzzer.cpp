@@ -51,8 +51,8 @@ LoadOptions options_from(uint8_t byte)
 // A name written as a CSV field and read back, below a header, is the same name.
 void require_round_trip(const char *name, char delimiter)
 {
-    std::string text = std::string("h") + delimiter + "h\n" + csv::quoted(name, delimiter) +
-                       delimiter + "1\n";
+    std::string text =
+        std::string("h") + delimiter + "h\n" + csv::quoted(name, delimiter) + delimiter + "1\n";
     csv::Table table;
     csv::Error error;
     require(csv::parse(text, delimiter, table, error), "a quoted name does not parse back");

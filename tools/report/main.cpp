@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -178,11 +179,13 @@ std::string parse_options(int argc, char **argv, Options &options, bool &exit_no
         return "no station file given";
     options.file = operands[0];
     options.names.assign(operands.begin() + 1, operands.end());
-    for (const std::string *column : {&options.load.name_column, &options.load.amount_column})
-        if (!valid_column(*column, options.load.header))
-            return is_column_number(*column) || column->empty()
-                       ? "a column is a header's text or a number from 1, not '" + *column + "'"
-                       : "a column named '" + *column + "' needs a header (drop --no-header)";
+    for (const std::string *column : {&options.load.name_column, &options.load.amount_column}) {
+        if (valid_column(*column, options.load.header))
+            continue;
+        return is_column_number(*column) || column->empty()
+                   ? "a column is a header's text or a number from 1, not '" + *column + "'"
+                   : "a column named '" + *column + "' needs a header (drop --no-header)";
+    }
     if (options.file == "-" && options.names_from == "-")
         return "standard input cannot hold both the stations and the names";
     return "";
@@ -292,8 +295,8 @@ struct CsvReport {
 
 void write_csv_row(const near_station *station, void *context)
 {
-    const auto *report = static_cast<const CsvReport *>(context);
-    const std::string row = report->query + ',' + csv::quoted(station->name, ',') + ',' +
+    const auto *csv_report = static_cast<const CsvReport *>(context);
+    const std::string row = csv_report->query + ',' + csv::quoted(station->name, ',') + ',' +
                             shortest(station->amount) + ',' + shortest(station->difference) + '\n';
     std::fputs(row.c_str(), stdout);
 }
@@ -335,16 +338,17 @@ int run(const Options &options)
             complain(display_name(options.names_from) + ": " + reason);
             return usage_or_data_error;
         }
-        for (std::string &name : lines_of(text))
-            names.push_back(std::move(name));
+        std::vector<std::string> more = lines_of(text);
+        names.insert(names.end(), std::make_move_iterator(more.begin()),
+                     std::make_move_iterator(more.end()));
     }
 
     initStation();
     addStations(file.names.data(), file.amounts.data(), file.names.size());
     if (const size_t skipped = file.skipped_lines.size(); skipped > 0)
-        complain(shown + ": skipped " + std::to_string(skipped) + (skipped == 1 ? " row" : " rows") +
-                 " without a usable amount, on " + (skipped == 1 ? "line " : "lines ") +
-                 list_of_lines(file.skipped_lines, 10));
+        complain(shown + ": skipped " + std::to_string(skipped) +
+                 (skipped == 1 ? " row" : " rows") + " without a usable amount, on " +
+                 (skipped == 1 ? "line " : "lines ") + list_of_lines(file.skipped_lines, 10));
     if (!options.quiet && static_cast<size_t>(ht_size()) < file.names.size())
         warn_about_repeated_names(file, shown);
 
