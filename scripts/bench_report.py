@@ -275,6 +275,15 @@ def main():
           "handed ready-made `std::string` keys, so it never measures a length; the table "
           "is handed C strings and must find each one's end first.", "",
           by_length_table(tab), "",
+          "From 16 to 64 bytes the table stays behind. It is handed C strings and may not read "
+          "past a key's end, so it must find that end before the bucket is known: the first 16 "
+          "bytes are summed while their end is looked for (about 0.3 ns a byte, against about "
+          "0.15 for the standard hash), and a longer key's end costs a `strlen` call, about as "
+          "much as scanning 12 bytes more. A profile (`perf record`, 16- and 24-byte keys) puts "
+          "the time on that chain of dependent steps, length, sum, bucket, index slot; with "
+          "`strlen` for every key, `strlen` alone took 8 to 10% of it and the 2- to 8-byte keys "
+          "lost too. Scanning 8 or 12 bytes instead of 16 helps 24 to 64 bytes a little and "
+          "loses names like `Station_12`.", "",
           "### The chain walk at 100,000 keys", "",
           "Chains of about 1,300 records, filled through `addStation`, so records lie among "
           "the tree's nodes. \"Before\" is the same benchmark built against the table before "
