@@ -79,7 +79,7 @@ static int64_t block_terms(const char *words, size_t count)
     return terms_of(sums);
 }
 
-/* The sum of the terms of a key longer than 16 bytes, eight bytes at a time:
+/* The sum of the terms of more than 32 key bytes, eight bytes at a time:
  * the byte at place i of a word loaded from key + 8k is key[8k + i], whose
  * weight 256^(i mod 4) the word arithmetic gives it. The last bytes come from
  * a word ending at the key's end, shifted down so that they keep their places
@@ -114,9 +114,10 @@ static int64_t long_sum_of_terms(const char *key, size_t length)
     return sum;
 }
 
-/* The sum of the key's terms over its length bytes. Station names are mostly
- * 8 to 40 bytes, so up to 32 bytes the sum takes no loop and no call; 16 is a
- * multiple of 4, so the bytes after the first 16 keep their weights. */
+/* The sum of the terms of the length bytes at key, where key starts at a
+ * multiple of 4 bytes into its name. Up to 32 bytes, so for names of up to 48
+ * bytes after the 16 that make_probe scans, it takes no loop and no call; 16
+ * is a multiple of 4, so the bytes after the first 16 keep their weights. */
 [[gnu::always_inline]] static inline int64_t sum_of_terms(const char *key, size_t length)
 {
     if constexpr (std::endian::native == std::endian::little) {
