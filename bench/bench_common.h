@@ -43,6 +43,14 @@ inline std::vector<std::string> station_names(size_t count, const char *prefix =
     return names;
 }
 
+// An 11-byte station identifier, as national networks number their stations.
+inline std::string station_identifier(size_t i)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "UKMO%07zu", i);
+    return text;
+}
+
 // A station name of exactly `length` bytes and a realistic shape: text cut
 // from a list of real station names, ended by two base-36 digits that make
 // names 0 to 1295 distinct (a 2-byte name is those digits alone, like an ID).

@@ -10,19 +10,9 @@
 
 #include "bench_common.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr size_t query_count = 2000;
-
-// An 11-byte station identifier, as national networks number their stations.
-std::string identifier(size_t i)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "UKMO%07zu", i);
-    return text;
-}
 
 // Records a lookup of key visits: its place in its chain when present, the
 // whole chain when absent. Found by walking the public table.
@@ -65,12 +55,12 @@ const filled_table &filled(size_t key_count)
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<double> amount(0.0, 1000.0);
     for (size_t i = 0; i < key_count; i++)
-        t.names.push_back(identifier(i));
+        t.names.push_back(station_identifier(i));
     for (const std::string &name : t.names)
         addStation(name.c_str(), amount(rng));
     for (size_t q = 0; q < query_count; q++) {
-        t.present.push_back(identifier(rng() % key_count));
-        t.absent.push_back(identifier(key_count + rng() % key_count));
+        t.present.push_back(station_identifier(rng() % key_count));
+        t.absent.push_back(station_identifier(key_count + rng() % key_count));
     }
     for (const std::string &key : t.present)
         t.present_visits += records_visited(key);

@@ -5,8 +5,6 @@
 #include "bench_common.h"
 #include "rain.h"
 
-#include <cstdio>
-
 namespace {
 
 enum class shape { random, sorted, dry };
@@ -26,9 +24,7 @@ const station_list &stations(shape s, size_t count)
     station_list list;
     std::mt19937_64 rng(5);
     for (size_t i = 0; i < count; i++) {
-        char name[32];
-        std::snprintf(name, sizeof name, "UKMO%07zu", i);
-        list.names.emplace_back(name);
+        list.names.push_back(station_identifier(i));
         const double amount = static_cast<double>(rng() % 10001) / 10;
         list.amounts.push_back(s == shape::dry && rng() % 2 == 0 ? 0.0 : amount);
     }

@@ -56,24 +56,22 @@ void TableInsert_Std(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// Looks up every key of `queries` once per iteration.
-void TableLookup_Ours(benchmark::State &state, const char *query_prefix)
+// Looks up every key of `queries` once per iteration, in a table of `keys`.
+void time_lookups_ours(benchmark::State &state, const std::vector<std::string> &keys,
+                       const std::vector<std::string> &queries)
 {
-    const auto keys = station_names(static_cast<size_t>(state.range(0)));
-    const auto queries = station_names(keys.size(), query_prefix);
     ht_init();
     fill_ours(keys);
     for (auto _ : state)
         for (const std::string &q : queries)
             benchmark::DoNotOptimize(ht_search(q.c_str()));
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
     clear_table();
 }
 
-void TableLookup_Std(benchmark::State &state, const char *query_prefix)
+void time_lookups_std(benchmark::State &state, const std::vector<std::string> &keys,
+                      const std::vector<std::string> &queries)
 {
-    const auto keys = station_names(static_cast<size_t>(state.range(0)));
-    const auto queries = station_names(keys.size(), query_prefix);
     Map map;
     fill_std(map, keys);
     for (auto _ : state)
@@ -81,7 +79,19 @@ void TableLookup_Std(benchmark::State &state, const char *query_prefix)
             auto found = map.find(q);
             benchmark::DoNotOptimize(found == map.end() ? nullptr : found->second);
         }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
+}
+
+void TableLookup_Ours(benchmark::State &state, const char *query_prefix)
+{
+    const auto keys = station_names(static_cast<size_t>(state.range(0)));
+    time_lookups_ours(state, keys, station_names(keys.size(), query_prefix));
+}
+
+void TableLookup_Std(benchmark::State &state, const char *query_prefix)
+{
+    const auto keys = station_names(static_cast<size_t>(state.range(0)));
+    time_lookups_std(state, keys, station_names(keys.size(), query_prefix));
 }
 
 // Lookups at 77 keys of one length (the benchmark's argument): present keys,
@@ -90,29 +100,14 @@ template <bool present> void TableLookupByLength_Ours(benchmark::State &state)
 {
     const size_t length = static_cast<size_t>(state.range(0));
     const auto keys = shaped_names(77, length);
-    const auto queries = present ? keys : shaped_names(77, length, 600);
-    ht_init();
-    fill_ours(keys);
-    for (auto _ : state)
-        for (const std::string &q : queries)
-            benchmark::DoNotOptimize(ht_search(q.c_str()));
-    state.SetItemsProcessed(state.iterations() * 77);
-    clear_table();
+    time_lookups_ours(state, keys, present ? keys : shaped_names(77, length, 600));
 }
 
 template <bool present> void TableLookupByLength_Std(benchmark::State &state)
 {
     const size_t length = static_cast<size_t>(state.range(0));
     const auto keys = shaped_names(77, length);
-    const auto queries = present ? keys : shaped_names(77, length, 600);
-    Map map;
-    fill_std(map, keys);
-    for (auto _ : state)
-        for (const std::string &q : queries) {
-            auto found = map.find(q);
-            benchmark::DoNotOptimize(found == map.end() ? nullptr : found->second);
-        }
-    state.SetItemsProcessed(state.iterations() * 77);
+    time_lookups_std(state, keys, present ? keys : shaped_names(77, length, 600));
 }
 
 void key_lengths(benchmark::internal::Benchmark *b)
