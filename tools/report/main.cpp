@@ -102,13 +102,6 @@ bool parse_delimiter(std::string_view text, char &delimiter)
     return false;
 }
 
-bool valid_column(const std::string &column, bool header)
-{
-    if (is_column_number(column))
-        return column.find_first_not_of('0') != std::string::npos;
-    return header && !column.empty();
-}
-
 // Reads the options into options, or returns the usage error's message.
 std::string parse_options(int argc, char **argv, Options &options, bool &exit_now)
 {
@@ -179,13 +172,9 @@ std::string parse_options(int argc, char **argv, Options &options, bool &exit_no
         return "no station file given";
     options.file = operands[0];
     options.names.assign(operands.begin() + 1, operands.end());
-    for (const std::string *column : {&options.load.name_column, &options.load.amount_column}) {
-        if (valid_column(*column, options.load.header))
-            continue;
-        return is_column_number(*column) || column->empty()
-                   ? "a column is a header's text or a number from 1, not '" + *column + "'"
-                   : "a column named '" + *column + "' needs a header (drop --no-header)";
-    }
+    for (const std::string *column : {&options.load.name_column, &options.load.amount_column})
+        if (std::string fault = column_fault(*column, options.load.header); !fault.empty())
+            return fault;
     if (options.file == "-" && options.names_from == "-")
         return "standard input cannot hold both the stations and the names";
     return "";

@@ -3,9 +3,21 @@
 #include <charconv>
 #include <cmath>
 
-bool is_column_number(std::string_view column)
+// Whether a column argument is a 1-based column number rather than a header text.
+static bool is_column_number(std::string_view column)
 {
     return !column.empty() && column.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string column_fault(const std::string &column, bool header)
+{
+    const bool zero =
+        is_column_number(column) && column.find_first_not_of('0') == std::string::npos;
+    if (zero || column.empty())
+        return "a column is a header's text or a number from 1, not '" + column + "'";
+    if (!is_column_number(column) && !header)
+        return "a column named '" + column + "' needs a header (drop --no-header)";
+    return "";
 }
 
 static std::string_view trimmed(std::string_view text)
@@ -40,34 +52,40 @@ std::string quote(std::string_view text)
     return out + "\"";
 }
 
-// The 0-based index of a column, by number or by the header's text.
-bool find_column(const std::string &column, const csv::Table &table, const csv::Row *header,
-                 size_t &index, csv::Error &error)
+// The 0-based index of the header's field whose text is column.
+bool find_named_column(const std::string &column, const csv::Table &table, const csv::Row &header,
+                       size_t &index, csv::Error &error)
 {
-    if (is_column_number(column)) {
-        size_t number = 0;
-        const char *end = column.data() + column.size();
-        const std::from_chars_result read = std::from_chars(column.data(), end, number);
-        if (read.ec != std::errc() || read.ptr != end || number == 0) {
-            error = csv::Error{0, "there is no column " + column + ": columns count from 1"};
-            return false;
-        }
-        index = number - 1;
-        return true;
-    }
-    if (!header) {
-        error = csv::Error{0, "a column named " + quote(column) + " needs a header row"};
-        return false;
-    }
-    for (size_t i = 0; i < header->count; i++) {
-        const csv::Field &f = table.fields[header->first + i];
+    for (size_t i = 0; i < header.count; i++) {
+        const csv::Field &f = table.fields[header.first + i];
         if (std::string_view(f.text, f.length) == column) {
             index = i;
             return true;
         }
     }
-    error = csv::Error{header->line, "the header has no column " + quote(column)};
+    error = csv::Error{header.line, "the header has no column " + quote(column)};
     return false;
+}
+
+// The 0-based index of a column, by number or by the header's text.
+bool find_column(const std::string &column, const csv::Table &table, const csv::Row *header,
+                 size_t &index, csv::Error &error)
+{
+    if (std::string fault = column_fault(column, header != nullptr); !fault.empty()) {
+        error = csv::Error{0, std::move(fault)};
+        return false;
+    }
+    if (header && !is_column_number(column))
+        return find_named_column(column, table, *header, index, error);
+    size_t number = 0;
+    const char *end = column.data() + column.size();
+    const std::from_chars_result read = std::from_chars(column.data(), end, number);
+    if (read.ec != std::errc() || read.ptr != end) {
+        error = csv::Error{0, "there is no column " + column + ": columns count from 1"};
+        return false;
+    }
+    index = number - 1;
+    return true;
 }
 
 // Why an amount field is unusable, or "" when it holds a finite number.

@@ -27,8 +27,9 @@ struct StationFile {
     std::vector<size_t> skipped_lines; // rows skipped by skip_invalid
 };
 
-// Whether a column argument is a 1-based column number rather than a header text.
-bool is_column_number(std::string_view column);
+// Why a column argument cannot choose a column, or "" when it can: it must be
+// a number from 1 or a header's text, and a header's text needs a header row.
+std::string column_fault(const std::string &column, bool header);
 
 // Parses an amount or a range as a C locale would, whatever the locale:
 // optional blanks, an optional sign, a decimal or scientific number. Returns
