@@ -12,16 +12,18 @@ struct Cursor {
     size_t line;
 
     bool at_end() const { return next == end; }
-    // Consumes a line end (LF or CRLF) if one is next.
+    // Whether a line end (LF or CRLF) is next.
+    bool at_line_end() const
+    {
+        return !at_end() &&
+               (*next == '\n' || (*next == '\r' && end - next >= 2 && next[1] == '\n'));
+    }
+    // Consumes a line end if one is next.
     bool take_line_end()
     {
-        if (!at_end() && *next == '\n') {
-            next++;
-        } else if (end - next >= 2 && next[0] == '\r' && next[1] == '\n') {
-            next += 2;
-        } else {
+        if (!at_line_end())
             return false;
-        }
+        next += *next == '\n' ? 1 : 2;
         line++;
         return true;
     }
@@ -68,8 +70,7 @@ bool read_quoted(Cursor &c, Field &field, size_t row_line, Error &error)
 bool read_plain(Cursor &c, char delimiter, Field &field, Error &error)
 {
     field.text = c.next;
-    while (!c.at_end() && *c.next != delimiter && *c.next != '\n' &&
-           !(*c.next == '\r' && c.end - c.next >= 2 && c.next[1] == '\n')) {
+    while (!c.at_end() && *c.next != delimiter && !c.at_line_end()) {
         if (*c.next == '\0') {
             error = nul_byte(c.line);
             return false;
