@@ -3,7 +3,7 @@
 # library, runs them and checks their output:
 #   - find_package(tessarn) against the static build installed in a temporary prefix (C, C++);
 #   - a plain compiler command line with pkg-config against the same prefix;
-#   - add_subdirectory of the source tree;
+#   - add_subdirectory of the source tree, which builds the library alone;
 #   - the shared library (BUILD_SHARED_LIBS=ON), whose exports are only the public names,
 #     through find_package and through pkg-config.
 # Usage: scripts/check_install.sh BUILD_DIR
@@ -51,14 +51,28 @@ static_prefix=$work/static
 cmake --install "$build" --prefix "$static_prefix" >/dev/null
 test -x "$static_prefix/bin/tessarn"
 test -x "$static_prefix/bin/tessarn-report" || { echo "tessarn-report is not installed" >&2; exit 1; }
+test -f "$static_prefix/share/man/man1/tessarn-report.1" ||
+    { echo "the manual of tessarn-report is not installed" >&2; exit 1; }
 expect_output "C consumer, find_package" "$(cmake_consumer c "$static_prefix" CMAKE_C_FLAGS)" "$c_expected"
 expect_output "C++ consumer, find_package" "$(cmake_consumer cpp "$static_prefix" CMAKE_CXX_FLAGS)" "$cpp_expected"
 expect_output "C consumer, pkg-config" "$(pkg_config_consumer "$static_prefix" "$work/c_pkg_config")" "$c_expected"
 
 cmake -S tests/consumers/subproject -B "$work/build-subproject" -DTESSARN_SOURCE_DIR="$source" \
     -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null
-cmake --build "$work/build-subproject" -j4 --target c_consumer >/dev/null
+cmake --build "$work/build-subproject" -j4 >/dev/null
 expect_output "C consumer, add_subdirectory" "$work/build-subproject/c_consumer" "$c_expected"
+for program in tessarn tessarn-report main.o; do
+    if [ -e "$work/build-subproject/tessarn/$program" ]; then
+        echo "as a subproject, tessarn built $program unasked" >&2
+        exit 1
+    fi
+done
+if cmake --install "$work/build-subproject" --prefix "$work/subproject-prefix" >/dev/null 2>&1 &&
+    [ -n "$(find "$work/subproject-prefix" -name 'libtessarn*' 2>/dev/null)" ]; then
+    echo "as a subproject, tessarn installed itself unasked" >&2
+    exit 1
+fi
+echo "ok: as a subproject, only the library is built and nothing is installed"
 
 shared_build=$work/build-shared shared_prefix=$work/shared
 cmake -S . -B "$shared_build" -DBUILD_SHARED_LIBS=ON -DTESSARN_BUILD_TESTS=OFF >/dev/null
