@@ -1,14 +1,18 @@
 // libFuzzer target for the station file reader of tessarn-report: any bytes,
-// under options taken from the first byte, must give stations or a clear
+// under options taken from the first two bytes, must give stations or a clear
 // error, never a crash or a read outside the text. Loaded stations must be
-// sound and reportable, and every name must read back from its quoted form.
+// sound and reportable, under the decimal rule as under the binary one, and
+// every name must read back from its quoted form.
 #include "csv.h"
+#include "decimal.h"
 #include "hashtable.h"
 #include "rain.h"
+#include "report.h"
 #include "station_file.h"
 #include "table_check.h"
 #include "tree_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +35,7 @@ void require(bool condition, const std::string &what)
         fault(what);
 }
 
-LoadOptions options_from(uint8_t byte)
+LoadOptions options_from(uint8_t byte, uint8_t more)
 {
     static const char delimiters[] = {',', ';', '\t', ','};
     static const char *columns[] = {"1", "2", "3", "b"};
@@ -41,6 +45,10 @@ LoadOptions options_from(uint8_t byte)
     options.skip_invalid = (byte & 8) != 0;
     options.name_column = columns[(byte >> 4) & 3];
     options.amount_column = columns[(byte >> 6) & 3];
+    if ((more & 1) && options.delimiter != ',') // the program refuses a comma for both
+        options.decimal = ',';
+    if (more & 2)
+        options.missing.insert(options.missing.end(), {"-9999", "M"});
     if (!options.header && options.name_column == "b")
         options.name_column = "1"; // the program refuses this as a usage error
     if (!options.header && options.amount_column == "b")
@@ -53,11 +61,12 @@ void require_round_trip(const char *name, char delimiter)
 {
     std::string text =
         std::string("h") + delimiter + "h\n" + csv::quoted(name, delimiter) + delimiter + "1\n";
-    csv::Table table;
+    csv::Reader reader = csv::reader(text, delimiter);
+    csv::Row row;
     csv::Error error;
-    require(csv::parse(text, delimiter, table, error), "a quoted name does not parse back");
-    require(table.rows.size() == 2 && table.rows[1].count == 2 &&
-                std::strcmp(table.fields[table.rows[1].first].text, name) == 0,
+    require(csv::next_row(reader, 2, row, error) == csv::Read::row &&
+                csv::next_row(reader, 2, row, error) == csv::Read::row && row.count == 2 &&
+                std::strcmp(row.fields[0].text, name) == 0,
             std::string("a quoted name reads back differently: ") + name);
 }
 
@@ -81,15 +90,26 @@ void count(const near_station *, void *context)
 }
 
 // Registers the stations, reports each name, then releases everything.
-void report_all(const StationFile &file)
+void report_all(const StationFile &file, char separator)
 {
     initStation();
     addStations(file.names.data(), file.amounts.data(), file.names.size());
     require(check_table().empty(), "the table is broken");
     size_t listed = 0;
-    for (const char *name : file.names)
+    Decimal range{};
+    require(parse_decimal(separator == ',' ? "0,5" : "0.5", separator, range) == NumberFault::none,
+            "the range does not read");
+    const Rule rule = rule_for(file.scale, range);
+    for (const char *name : file.names) {
         require(visitNearStations(name, 1.0, nullptr, count, &listed) == 1,
                 std::string("a loaded name is not registered: ") + name);
+        bst_node *station = ht_search(name);
+        walk_report(name, station, rule, [&](const Neighbour &n) {
+            const double from = station->item.amount;
+            require(std::fabs(n.amount - from) <= 0.5 + 1e-9 * std::fabs(from),
+                    std::string("a neighbour out of range for ") + name);
+        });
+    }
     // Every node is reachable from the root; release them and the records.
     const bst_node *root = file.names.empty() ? nullptr : ht_search(file.names[0]);
     while (root && root->parent)
@@ -99,19 +119,21 @@ void report_all(const StationFile &file)
     const std::vector<ht_entry *> records = records_of_table();
     initStation();
     release_records(records);
-    for (const bst_node *node : nodes)
-        std::free(const_cast<bst_node *>(node));
+    // Into an empty registry the nodes of one addStations call share one
+    // allocation, which starts at the first row's node, the lowest of them.
+    if (!nodes.empty())
+        std::free(const_cast<bst_node *>(*std::min_element(nodes.begin(), nodes.end())));
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0)
+    if (size < 2)
         return 0;
-    const LoadOptions options = options_from(data[0]);
+    const LoadOptions options = options_from(data[0], data[1]);
     StationFile file;
-    file.text.assign(reinterpret_cast<const char *>(data + 1), size - 1);
+    file.text.assign(reinterpret_cast<const char *>(data + 2), size - 2);
     csv::Error error;
     if (!load_stations(file, options, error)) {
         require(!error.message.empty(), "an error without a message");
@@ -119,6 +141,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     check_stations(file, options.delimiter);
-    report_all(file);
+    report_all(file, options.decimal);
     return 0;
 }

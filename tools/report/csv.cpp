@@ -6,28 +6,20 @@ namespace csv {
 
 namespace {
 
-// The parse position: the next byte, the end of the data and the line number.
-struct Cursor {
-    char *next, *end;
-    size_t line;
+bool at_line_end(const Reader &r)
+{
+    return r.next != r.end && (*r.next == '\n' || *r.next == '\r');
+}
 
-    bool at_end() const { return next == end; }
-    // Whether a line end (LF or CRLF) is next.
-    bool at_line_end() const
-    {
-        return !at_end() &&
-               (*next == '\n' || (*next == '\r' && end - next >= 2 && next[1] == '\n'));
-    }
-    // Consumes a line end if one is next.
-    bool take_line_end()
-    {
-        if (!at_line_end())
-            return false;
-        next += *next == '\n' ? 1 : 2;
-        line++;
-        return true;
-    }
-};
+// Consumes a line end (LF, CRLF or a lone CR) if one is next.
+bool take_line_end(Reader &r)
+{
+    if (!at_line_end(r))
+        return false;
+    r.next += r.next[0] == '\r' && r.end - r.next >= 2 && r.next[1] == '\n' ? 2 : 1;
+    r.line++;
+    return true;
+}
 
 // A field is a C string, so a NUL byte cannot be part of one; a file full of
 // them is most likely UTF-16, as some spreadsheets save "Unicode text".
@@ -38,26 +30,26 @@ Error nul_byte(size_t line)
 
 // Reads a quoted field whose opening quote is already consumed, unquoting it in
 // place: the unquoted text never runs ahead of what was read.
-bool read_quoted(Cursor &c, Field &field, size_t row_line, Error &error)
+bool read_quoted(Reader &r, Field &field, size_t row_line, Error &error)
 {
-    char *out = c.next;
+    char *out = r.next;
     field.text = out;
     for (;;) {
-        if (c.at_end()) {
+        if (r.next == r.end) {
             error = Error{row_line, "a quoted field is not closed"};
             return false;
         }
-        const char byte = *c.next++;
+        const char byte = *r.next++;
         if (byte == '\0') {
-            error = nul_byte(c.line);
+            error = nul_byte(row_line);
             return false;
         }
         if (byte == '"') {
-            if (c.at_end() || *c.next != '"')
+            if (r.next == r.end || *r.next != '"')
                 break;
-            c.next++; // a doubled quote stands for one
-        } else if (byte == '\n') {
-            c.line++;
+            r.next++; // a doubled quote stands for one
+        } else if (byte == '\n' || (byte == '\r' && (r.next == r.end || *r.next != '\n'))) {
+            r.line++; // a line break inside the field: LF, or a CR not before an LF
         }
         *out++ = byte;
     }
@@ -67,81 +59,73 @@ bool read_quoted(Cursor &c, Field &field, size_t row_line, Error &error)
 }
 
 // Reads an unquoted field up to the delimiter, the line end or the end of data.
-bool read_plain(Cursor &c, char delimiter, Field &field, Error &error)
+bool read_plain(Reader &r, Field &field, size_t row_line, Error &error)
 {
-    field.text = c.next;
-    while (!c.at_end() && *c.next != delimiter && !c.at_line_end()) {
-        if (*c.next == '\0') {
-            error = nul_byte(c.line);
+    field.text = r.next;
+    for (; r.next != r.end; r.next++) {
+        const char byte = *r.next;
+        if (byte == r.delimiter || byte == '\n' || byte == '\r')
+            break;
+        if (byte == '\0') {
+            error = nul_byte(row_line);
             return false;
         }
-        c.next++;
     }
-    field.length = static_cast<size_t>(c.next - field.text);
+    field.length = static_cast<size_t>(r.next - field.text);
     return true;
 }
 
 // What ends a field: consumes the delimiter (true: another field follows), or
 // the line end or the end of data (false). Anything else after a closing
 // quote is an error.
-bool field_ends(Cursor &c, char delimiter, bool &another, size_t row_line, Error &error)
+bool field_ends(Reader &r, bool &another, size_t row_line, Error &error)
 {
-    char *terminator = c.next;
-    if (!c.at_end() && *c.next == delimiter) {
-        c.next++;
+    char *terminator = r.next;
+    if (r.next != r.end && *r.next == r.delimiter) {
+        r.next++;
         another = true;
-    } else if (c.at_end() || c.take_line_end()) {
+    } else if (r.next == r.end || take_line_end(r)) {
         another = false;
     } else {
         error = Error{row_line, "text follows the closing quote of a field"};
         return false;
     }
     // A plain field's text ends here; a quoted one was already terminated.
-    if (terminator < c.end)
+    if (terminator < r.end)
         *terminator = '\0';
-    return true;
-}
-
-bool all_empty(const Field *fields, size_t count)
-{
-    for (size_t i = 0; i < count; i++)
-        if (fields[i].length != 0)
-            return false;
     return true;
 }
 
 } // namespace
 
-bool parse(std::string &text, char delimiter, Table &table, Error &error)
+Reader reader(std::string &text, char delimiter)
 {
-    Cursor c{text.data(), text.data() + text.size(), 1};
+    Reader r{text.data(), text.data() + text.size(), 1, delimiter};
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        c.next += 3;
-    while (!c.at_end()) {
-        if (c.take_line_end())
-            continue; // an empty line
-        const Row row{c.line, table.fields.size(), 0};
-        bool another = true;
-        while (another) {
-            Field field{};
-            if (!c.at_end() && *c.next == '"') {
-                c.next++;
-                if (!read_quoted(c, field, row.line, error))
-                    return false;
-            } else if (!read_plain(c, delimiter, field, error)) {
-                return false;
-            }
-            if (!field_ends(c, delimiter, another, row.line, error))
-                return false;
-            table.fields.push_back(field);
-        }
-        const size_t count = table.fields.size() - row.first;
-        if (all_empty(&table.fields[row.first], count))
-            table.fields.resize(row.first);
-        else
-            table.rows.push_back(Row{row.line, row.first, count});
+        r.next += 3;
+    return r;
+}
+
+Read next_row(Reader &r, size_t keep, Row &row, Error &error)
+{
+    while (at_line_end(r)) // an empty line holds no row
+        take_line_end(r);
+    if (r.next == r.end)
+        return Read::end;
+    row.line = r.line;
+    row.count = 0;
+    row.fields.clear();
+    for (bool another = true; another; row.count++) {
+        Field field{};
+        const bool read = r.next != r.end && *r.next == '"'
+                              ? (r.next++, read_quoted(r, field, row.line, error))
+                              : read_plain(r, field, row.line, error);
+        if (!read || !field_ends(r, another, row.line, error))
+            return Read::error;
+        if (row.count < keep)
+            row.fields.push_back(field);
     }
-    return true;
+    return Read::row;
 }
 
 std::string quoted(const char *field, char delimiter)

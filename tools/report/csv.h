@@ -1,11 +1,14 @@
 // A reader of comma-separated values as spreadsheets and R write them
 // (RFC 4180): fields in double quotes may hold the delimiter, doubled quotes
-// and line breaks; lines end in LF or CRLF; the last line may lack its end; a
-// UTF-8 byte-order mark at the start is skipped.
+// and line breaks; lines end in LF, CRLF or a lone CR (as old spreadsheet
+// exports write them); the last line may lack its end; a UTF-8 byte-order
+// mark at the start is skipped; empty lines are skipped.
 //
-// The reader works in place: it unquotes every field inside the text it is
-// given and ends each with a NUL, so a field is a C string that lives as long
-// as the text does, and reading a million rows costs no allocation per field.
+// The reader works in place and one row at a time: it unquotes the fields it
+// keeps inside the text it is given and ends each with a NUL, so a field is a
+// C string that lives as long as the text does. It counts every field of a
+// row but keeps only the first ones the caller asks for, so a wide export
+// costs no memory for the columns nobody reads.
 #pragma once
 
 #include <cstddef>
@@ -19,15 +22,11 @@ struct Field {
     size_t length;
 };
 
-// One row: fields [first, first + count) of the table, from line `line` on.
+// One row, from line `line` on: how many fields it has and the first of them.
 struct Row {
-    size_t line; // 1-based; a quoted line break makes a row span several lines
-    size_t first, count;
-};
-
-struct Table {
-    std::vector<Field> fields;
-    std::vector<Row> rows;
+    size_t line;               // 1-based; a quoted line break makes a row span several lines
+    size_t count;              // every field of the row
+    std::vector<Field> fields; // the first min(count, keep) fields
 };
 
 // What went wrong and the line where the row that holds it starts.
@@ -36,12 +35,23 @@ struct Error {
     std::string message;
 };
 
-// Parses text, which must end in a NUL that is not part of the data (a
-// std::string's own terminator serves), into table, rewriting text in place.
-// Empty lines and rows whose fields are all empty are skipped. Returns false
-// after filling error when a quote is left open, text follows a closing quote
-// or a field holds a NUL byte.
-bool parse(std::string &text, char delimiter, Table &table, Error &error);
+// The parse position in a text that must end in a NUL that is not part of the
+// data (a std::string's own terminator serves); the text is rewritten in place.
+struct Reader {
+    char *next, *end;
+    size_t line;
+    char delimiter;
+};
+
+Reader reader(std::string &text, char delimiter);
+
+enum class Read { row, end, error };
+
+// Reads the next row into row, keeping its first `keep` fields. Returns
+// Read::end after the last row, and Read::error after filling error when a
+// quote is left open, text follows a closing quote or a field holds a NUL
+// byte; the reader must not be used after an error.
+Read next_row(Reader &reader, size_t keep, Row &row, Error &error);
 
 // The field as it must be written in a CSV file with that delimiter: quoted,
 // with quotes doubled, when it holds the delimiter, a quote or a line break.

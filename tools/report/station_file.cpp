@@ -1,7 +1,8 @@
 #include "station_file.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cmath>
+#include <cstdio>
 
 // Whether a column argument is a 1-based column number rather than a header text.
 static bool is_column_number(std::string_view column)
@@ -13,142 +14,262 @@ std::string column_fault(const std::string &column, bool header)
 {
     const bool zero =
         is_column_number(column) && column.find_first_not_of('0') == std::string::npos;
-    if (zero || column.empty())
+    const bool negative = column.size() > 1 && column[0] == '-' &&
+                          is_column_number(std::string_view(column).substr(1));
+    if (zero || negative || column.empty())
         return "a column is a header's text or a number from 1, not '" + column + "'";
     if (!is_column_number(column) && !header)
         return "a column named '" + column + "' needs a header (drop --no-header)";
     return "";
 }
 
-static std::string_view trimmed(std::string_view text)
+std::string escaped(std::string_view text)
 {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-std::optional<double> parse_number(std::string_view text)
-{
-    text = trimmed(text);
-    // from_chars takes a minus sign but not a plus sign.
-    if (text.size() > 1 && text[0] == '+' && text[1] != '-')
-        text.remove_prefix(1);
-    double value = 0;
-    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || status != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (byte < 0x20 || byte == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", byte);
+            out += code;
+        } else
+            out += c;
+    }
+    return out;
 }
 
 namespace {
 
 std::string quote(std::string_view text)
 {
-    std::string out = "\"";
-    out.append(text.substr(0, 40));
-    if (text.size() > 40)
-        out += "...";
-    return out + "\"";
+    std::string out(1, '"');
+    out.append(escaped(text.substr(0, 40))).append(text.size() > 40 ? "...\"" : "\"");
+    return out;
 }
 
-// The 0-based index of the header's field whose text is column.
-bool find_named_column(const std::string &column, const csv::Table &table, const csv::Row &header,
-                       size_t &index, csv::Error &error)
+std::string fields(size_t count)
 {
-    for (size_t i = 0; i < header.count; i++) {
-        const csv::Field &f = table.fields[header.first + i];
-        if (std::string_view(f.text, f.length) == column) {
+    return std::to_string(count) + (count == 1 ? " field" : " fields");
+}
+
+// What the loader knows of the first row: the header, or the first station.
+struct FirstRow {
+    const csv::Row &row;
+    bool is_header;
+    char delimiter;
+
+    const char *what() const { return is_header ? "the header" : "the first row"; }
+
+    // A header of one field that holds another delimiter was split by the wrong one.
+    std::string delimiter_hint() const
+    {
+        if (row.count != 1)
+            return "";
+        const std::string_view field(row.fields[0].text, row.fields[0].length);
+        for (const char other : {';', '\t', ','})
+            if (other != delimiter && field.find(other) != std::string_view::npos)
+                return std::string(" (its one field holds '") +
+                       (other == '\t' ? "\\t" : std::string(1, other)) + "': pass --delimiter " +
+                       (other == '\t'  ? "tab"
+                        : other == ';' ? "';'"
+                                       : ",") +
+                       ")";
+        return "";
+    }
+};
+
+std::string column_list(const FirstRow &first)
+{
+    std::string list;
+    for (size_t i = 0; i < first.row.count; i++)
+        list += (i ? ", " : "") +
+                quote(std::string_view(first.row.fields[i].text, first.row.fields[i].length));
+    return list;
+}
+
+// The 0-based index of the header's field whose text is column, exactly or,
+// failing that, after trimming blanks, when that leaves one match.
+bool find_named_column(const std::string &column, const FirstRow &first, size_t &index,
+                       csv::Error &error)
+{
+    const auto text_of = [&](size_t i) {
+        return std::string_view(first.row.fields[i].text, first.row.fields[i].length);
+    };
+    for (size_t i = 0; i < first.row.count; i++)
+        if (text_of(i) == column) {
             index = i;
             return true;
         }
-    }
-    error = csv::Error{header.line, "the header has no column " + quote(column)};
+    size_t matches = 0;
+    for (size_t i = 0; i < first.row.count; i++)
+        if (trimmed(text_of(i)) == trimmed(column)) {
+            index = i;
+            matches++;
+        }
+    if (matches == 1)
+        return true;
+    error = csv::Error{first.row.line, "the header has no column " + quote(column) +
+                                           "; its columns are " + column_list(first) +
+                                           first.delimiter_hint()};
     return false;
 }
 
 // The 0-based index of a column, by number or by the header's text.
-bool find_column(const std::string &column, const csv::Table &table, const csv::Row *header,
-                 size_t &index, csv::Error &error)
+bool find_column(const std::string &column, const FirstRow &first, size_t &index, csv::Error &error)
 {
-    if (std::string fault = column_fault(column, header != nullptr); !fault.empty()) {
+    if (std::string fault = column_fault(column, first.is_header); !fault.empty()) {
         error = csv::Error{0, std::move(fault)};
         return false;
     }
-    if (header && !is_column_number(column))
-        return find_named_column(column, table, *header, index, error);
+    if (first.is_header && !is_column_number(column))
+        return find_named_column(column, first, index, error);
     size_t number = 0;
     const char *end = column.data() + column.size();
     const std::from_chars_result read = std::from_chars(column.data(), end, number);
-    if (read.ec != std::errc() || read.ptr != end) {
-        error = csv::Error{0, "there is no column " + column + ": columns count from 1"};
+    if (read.ec != std::errc() || read.ptr != end || number > first.row.count) {
+        error = csv::Error{first.row.line, std::string(first.what()) + " has " +
+                                               fields(first.row.count) + ", no column " + column +
+                                               first.delimiter_hint()};
         return false;
     }
     index = number - 1;
     return true;
 }
 
-// Why an amount field is unusable, or "" when it holds a finite number.
-std::string amount_fault(std::string_view text, double &amount)
+// A hint for an amount that is not a number, true for it, or "".
+std::string separator_hint(std::string_view bare, const LoadOptions &options)
 {
-    const std::string_view bare = trimmed(text);
-    if (bare.empty())
-        return "the amount is empty";
-    if (bare == "NA")
-        return "the amount is NA (missing)";
-    const std::optional<double> value = parse_number(bare);
-    if (!value)
-        return "the amount " + quote(text) + " is not a number" +
-               (bare.find(',') != std::string_view::npos ? " (the decimal separator is '.')" : "");
-    if (!std::isfinite(*value))
-        return "the amount " + quote(text) + " is not a finite number";
-    amount = *value;
-    return "";
+    const bool comma = bare.find(',') != std::string_view::npos;
+    const bool point = bare.find('.') != std::string_view::npos;
+    if (comma && point)
+        return std::string(" (thousands separators are not read; the decimal separator is '") +
+               options.decimal + "')";
+    const char other = options.decimal == '.' ? ',' : '.';
+    Decimal number{};
+    std::string swapped(bare);
+    std::replace(swapped.begin(), swapped.end(), other, options.decimal);
+    if ((!comma && !point) || parse_decimal(swapped, options.decimal, number) != NumberFault::none)
+        return "";
+    if (options.decimal == ',')
+        return " (the decimal separator is ',', as --decimal says)";
+    if (options.delimiter == ',')
+        return " (the decimal separator is '.')";
+    return " (a decimal comma? pass --decimal ,)";
 }
 
-std::string ordinal_column(size_t index)
+enum class Fault { none, missing, unusable };
+
+// Why an amount field is unusable, or Fault::none when it holds a finite number.
+Fault amount_fault(std::string_view text, const LoadOptions &options, Decimal &amount,
+                   std::string &message)
 {
-    return "column " + std::to_string(index + 1);
+    const std::string_view bare = trimmed(text);
+    if (bare.empty()) {
+        message = "the amount is empty";
+        return Fault::missing;
+    }
+    if (std::find(options.missing.begin(), options.missing.end(), bare) != options.missing.end()) {
+        message = "the amount is " + escaped(bare) + " (missing)";
+        return Fault::missing;
+    }
+    switch (parse_decimal(bare, options.decimal, amount)) {
+    case NumberFault::none:
+        return Fault::none;
+    case NumberFault::not_finite:
+        message = "the amount " + quote(text) + " is not a finite number";
+        break;
+    case NumberFault::out_of_range:
+        message = "the amount " + quote(text) + " is out of range";
+        break;
+    default:
+        message = "the amount " + quote(text) + " is not a number" + separator_hint(bare, options);
+    }
+    return Fault::unusable;
+}
+
+// The rows a text holds at most, to size the arrays once.
+size_t rows_at_most(const std::string &text)
+{
+    const auto lf = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    return lf > 0 ? lf + 1 : static_cast<size_t>(std::count(text.begin(), text.end(), '\r')) + 1;
+}
+
+// The columns chosen and the number of fields every row must have.
+struct Layout {
+    size_t name, amount, keep, count;
+    bool header;
+};
+
+// Checks one station row and adds it to file, or says why it is no station.
+Fault add_row(const csv::Row &row, const Layout &layout, const LoadOptions &options,
+              StationFile &file, std::string &message)
+{
+    if (row.count != layout.count) {
+        message = "the row has " + fields(row.count) + ", " +
+                  (layout.header ? "the header " : "the first row ") +
+                  std::to_string(layout.count) +
+                  (row.count > layout.count && options.delimiter == ','
+                       ? " (an unquoted decimal comma? see --decimal)"
+                       : "");
+        return Fault::unusable;
+    }
+    const csv::Field &name = row.fields[layout.name], &amount = row.fields[layout.amount];
+    if (name.length == 0) {
+        message = "the name is empty";
+        return Fault::unusable;
+    }
+    Decimal value{};
+    if (const Fault fault =
+            amount_fault(std::string_view(amount.text, amount.length), options, value, message);
+        fault != Fault::none)
+        return fault;
+    file.names.push_back(name.text);
+    file.amounts.push_back(value.value);
+    file.lines.push_back(row.line);
+    file.scale.include(value);
+    return Fault::none;
 }
 
 } // namespace
 
 bool load_stations(StationFile &file, const LoadOptions &options, csv::Error &error)
 {
-    csv::Table table;
-    if (!csv::parse(file.text, options.delimiter, table, error))
-        return false;
-    const csv::Row *header = options.header && !table.rows.empty() ? &table.rows[0] : nullptr;
-    if (!header && options.header) // an empty file: no header, no stations
-        return true;
-    size_t name_index = 0, amount_index = 0;
-    if (!find_column(options.name_column, table, header, name_index, error) ||
-        !find_column(options.amount_column, table, header, amount_index, error))
-        return false;
-    const size_t wanted = std::max(name_index, amount_index);
-
-    for (size_t r = header ? 1 : 0; r < table.rows.size(); r++) {
-        const csv::Row &row = table.rows[r];
-        std::string fault;
-        double amount = 0;
-        if (row.count <= wanted) {
-            fault = "the row has " + std::to_string(row.count) +
-                    (row.count == 1 ? " field" : " fields") + ", no " + ordinal_column(wanted);
-        } else {
-            const csv::Field &f = table.fields[row.first + amount_index];
-            fault = amount_fault(std::string_view(f.text, f.length), amount);
-        }
-        if (!fault.empty()) {
-            if (!options.skip_invalid) {
-                error = csv::Error{row.line, fault};
-                return false;
-            }
-            file.skipped_lines.push_back(row.line);
-            continue;
-        }
-        file.names.push_back(table.fields[row.first + name_index].text);
-        file.amounts.push_back(amount);
-        file.lines.push_back(row.line);
+    csv::Reader reader = csv::reader(file.text, options.delimiter);
+    csv::Row row;
+    csv::Read read = csv::next_row(reader, SIZE_MAX, row, error);
+    if (read != csv::Read::row)
+        return read == csv::Read::end; // an empty file: no header, no stations
+    Layout layout{0, 0, 0, row.count, options.header};
+    {
+        const FirstRow first{row, options.header, options.delimiter};
+        if (!find_column(options.name_column, first, layout.name, error) ||
+            !find_column(options.amount_column, first, layout.amount, error))
+            return false;
     }
-    return true;
+    layout.keep = std::max(layout.name, layout.amount) + 1;
+    const size_t most = rows_at_most(file.text);
+    file.names.reserve(most);
+    file.amounts.reserve(most);
+    file.lines.reserve(most);
+    if (options.header)
+        read = csv::next_row(reader, layout.keep, row, error);
+    for (; read == csv::Read::row; read = csv::next_row(reader, layout.keep, row, error)) {
+        std::string message;
+        const Fault fault = add_row(row, layout, options, file, message);
+        if (fault == Fault::none)
+            continue;
+        if (!options.skip_invalid) {
+            error = csv::Error{row.line, message};
+            return false;
+        }
+        file.skipped_lines.push_back(row.line);
+        file.skipped_missing += fault == Fault::missing;
+    }
+    return read == csv::Read::end;
 }

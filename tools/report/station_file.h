@@ -5,18 +5,19 @@
 #pragma once
 
 #include "csv.h"
+#include "decimal.h"
 
 #include <cstddef>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 struct LoadOptions {
     char delimiter = ',';
+    char decimal = '.'; // the decimal separator: '.' or ','
     bool header = true;
     std::string name_column = "1", amount_column = "2"; // header text or 1-based number
-    bool skip_invalid = false; // skip rows without a usable amount instead of failing
+    std::vector<std::string> missing = {"NA"}; // besides an empty field, texts of a missing amount
+    bool skip_invalid = false; // skip rows without a usable station instead of failing
 };
 
 struct StationFile {
@@ -25,22 +26,25 @@ struct StationFile {
     std::vector<double> amounts;
     std::vector<size_t> lines;         // the line where each station's row starts
     std::vector<size_t> skipped_lines; // rows skipped by skip_invalid
+    size_t skipped_missing = 0;        // of those, the rows whose amount is missing
+    DecimalScale scale;                // the places and digits the amounts need
 };
 
 // Why a column argument cannot choose a column, or "" when it can: it must be
 // a number from 1 or a header's text, and a header's text needs a header row.
 std::string column_fault(const std::string &column, bool header);
 
-// Parses an amount or a range as a C locale would, whatever the locale:
-// optional blanks, an optional sign, a decimal or scientific number. Returns
-// nothing for anything else, including an empty text.
-std::optional<double> parse_number(std::string_view text);
-
 // Reads file.text into names, amounts and lines with the given options.
 // Returns false after filling error (with the line where the faulty row
 // starts, or the header's line) for: an unclosed quote, text after a closing
-// quote, a NUL byte, a header without a named column, a row without the chosen column, an
-// amount that is empty, not a number, NA, NaN or infinite, or followed by
-// other text; rows without a usable amount are skipped instead when
-// skip_invalid is set.
+// quote, a NUL byte, a header without a chosen column, a row whose number of
+// fields differs from the header's (from the first row's without a header),
+// an empty name, an amount that is missing (empty, NA or one of
+// options.missing), not a number, not finite, out of range, or followed by
+// other text. With skip_invalid such rows are skipped and counted instead;
+// the reader's own errors are always errors.
 bool load_stations(StationFile &file, const LoadOptions &options, csv::Error &error);
+
+// text with control bytes written as escapes (\r, \n, \t, \x01), so that a
+// message shows them instead of acting on them.
+std::string escaped(std::string_view text);

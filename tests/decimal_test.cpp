@@ -1,0 +1,116 @@
+// The report program's decimal reader: the fast conversion of common shapes
+// must give exactly the double the general conversion gives, and the places
+// and digits it reports must be those the text needs as written.
+#include "decimal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+double general(const std::string &text)
+{
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// Two doubles are the same when their bits are: -0 is not 0 here.
+bool same_double(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(Decimal, ReadsEveryShapeToTheDoubleTheGeneralConversionGives)
+{
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 200000; i++) {
+        std::string text = random() % 4 == 0 ? "-" : "";
+        const int integer_digits = static_cast<int>(random() % 18),
+                  fraction_digits = static_cast<int>(random() % 18);
+        for (int d = 0; d < integer_digits; d++)
+            text += static_cast<char>('0' + random() % 10);
+        if (fraction_digits > 0 || integer_digits == 0)
+            text += '.';
+        for (int d = 0; d < std::max(fraction_digits, integer_digits == 0 ? 1 : 0); d++)
+            text += static_cast<char>('0' + random() % 10);
+        if (random() % 3 == 0)
+            text.append("e").append(std::to_string(static_cast<int>(random() % 60) - 30));
+        Decimal number{};
+        ASSERT_EQ(parse_decimal(text, '.', number), NumberFault::none) << text;
+        ASSERT_TRUE(same_double(number.value, general(text))) << text;
+        std::string comma = text;
+        if (const size_t point = comma.find('.'); point != std::string::npos)
+            comma[point] = ',';
+        ASSERT_EQ(parse_decimal(comma, ',', number), NumberFault::none) << comma;
+        ASSERT_TRUE(same_double(number.value, general(text))) << comma;
+    }
+}
+
+TEST(Decimal, SaysThePlacesAndDigitsAWrittenNumberNeeds)
+{
+    struct Case {
+        const char *text;
+        int places, digits;
+    };
+    for (const Case &c :
+         {Case{"1.25", 2, 1}, Case{"1.250", 2, 1}, Case{"1.2e3", 0, 4}, Case{"3e-7", 7, 0},
+          Case{"0", 0, 0}, Case{"-0.0", 0, 0}, Case{"123.4", 1, 3}, Case{"0.5", 1, 0},
+          Case{"1000", 0, 4}, Case{"  +12.50 ", 1, 2}, Case{"1e-400", 400, 0}, Case{".5", 1, 0},
+          Case{"7.", 0, 1}}) {
+        Decimal number{};
+        ASSERT_EQ(parse_decimal(c.text, '.', number), NumberFault::none) << c.text;
+        EXPECT_EQ(number.places, c.places) << c.text;
+        EXPECT_EQ(number.digits, c.digits) << c.text;
+    }
+}
+
+TEST(Decimal, RefusesWhatIsNotAFiniteDecimal)
+{
+    struct Case {
+        const char *text;
+        char separator;
+        NumberFault fault;
+    };
+    for (const Case &c :
+         {Case{"", '.', NumberFault::empty}, Case{"  ", '.', NumberFault::empty},
+          Case{"1,5", '.', NumberFault::not_a_number}, Case{"1.5", ',', NumberFault::not_a_number},
+          Case{"12mm", '.', NumberFault::not_a_number}, Case{".", '.', NumberFault::not_a_number},
+          Case{"1e", '.', NumberFault::not_a_number}, Case{"0x10", '.', NumberFault::not_a_number},
+          Case{"--1", '.', NumberFault::not_a_number}, Case{"nan", '.', NumberFault::not_finite},
+          Case{"-Infinity", '.', NumberFault::not_finite},
+          Case{"1e400", '.', NumberFault::out_of_range}}) {
+        Decimal number{};
+        EXPECT_EQ(parse_decimal(c.text, c.separator, number), c.fault) << c.text;
+    }
+    Decimal tiny{};
+    ASSERT_EQ(parse_decimal("-1e-400", '.', tiny), NumberFault::none);
+    EXPECT_TRUE(same_double(tiny.value, -0.0)) << "an underflow keeps its sign";
+}
+
+TEST(Decimal, ScaleRecoversUnitsAndWritesThemBack)
+{
+    DecimalScale scale;
+    Decimal number{};
+    for (const char *text : {"999999999.99", "0.01", "-0.3"}) {
+        ASSERT_EQ(parse_decimal(text, '.', number), NumberFault::none);
+        scale.include(number);
+    }
+    ASSERT_TRUE(scale.exact());
+    EXPECT_EQ(scale.units(999999999.99), 99999999999);
+    EXPECT_EQ(scale.units(-0.3), -30);
+    EXPECT_EQ(scale.text(-67), "-0.67");
+    EXPECT_EQ(scale.text(100), "1");
+    EXPECT_EQ(scale.text(0), "0");
+    ASSERT_EQ(parse_decimal("12345678901234567", '.', number), NumberFault::none);
+    scale.include(number);
+    EXPECT_FALSE(scale.exact()) << "17 integer digits and 2 places need more than 15 digits";
+}
+
+} // namespace

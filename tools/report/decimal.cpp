@@ -1,0 +1,191 @@
+#include "decimal.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The shape of a written number: its significant digits as a whole number
+// when there are at most 19 of them, and the powers of ten of its highest and
+// lowest non-zero digits.
+struct Shape {
+    uint64_t mantissa = 0;
+    int significant = 0; // digits from the highest non-zero one to the lowest
+    long highest = 0, lowest = 0;
+    bool zero = true;
+};
+
+// A digit of a written number and the power of ten it stands for.
+struct PlacedDigit {
+    char digit;
+    long power;
+};
+
+// Adds a digit, from the highest one down, to the shape.
+void add_digit(Shape &shape, PlacedDigit placed)
+{
+    const char digit = placed.digit;
+    const long power = placed.power;
+    if (digit == '0')
+        return;
+    if (shape.zero) {
+        shape.zero = false;
+        shape.highest = power;
+    } else {
+        for (long p = shape.lowest - 1; p > power; p--) // the zeros between
+            shape.mantissa = shape.significant++ < 19 ? shape.mantissa * 10 : shape.mantissa;
+    }
+    shape.mantissa = shape.significant++ < 19 ? shape.mantissa * 10 + (digit - '0') : 0;
+    shape.lowest = power;
+}
+
+// Reads sign, digits, separator and exponent; false unless text is exactly that.
+bool read_shape(std::string_view text, char separator, Shape &shape, bool &negative)
+{
+    size_t i = 0;
+    negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        i++;
+    const size_t integer_start = i;
+    while (i < text.size() && is_digit(text[i]))
+        i++;
+    const size_t integer_end = i;
+    size_t fraction_start = i, fraction_end = i;
+    if (i < text.size() && text[i] == separator) {
+        fraction_start = ++i;
+        while (i < text.size() && is_digit(text[i]))
+            i++;
+        fraction_end = i;
+    }
+    if (integer_end == integer_start && fraction_end == fraction_start)
+        return false;
+    long exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        i++;
+        const bool exponent_negative = i < text.size() && text[i] == '-';
+        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+            i++;
+        if (i == text.size() || !is_digit(text[i]))
+            return false;
+        for (; i < text.size() && is_digit(text[i]); i++)
+            exponent = std::min(exponent * 10 + (text[i] - '0'), 1000000L); // far out of range
+        exponent = exponent_negative ? -exponent : exponent;
+    }
+    if (i != text.size())
+        return false;
+    const long integer_digits = static_cast<long>(integer_end - integer_start);
+    for (size_t k = integer_start; k < integer_end; k++)
+        add_digit(shape,
+                  {text[k], exponent + integer_digits - 1 - static_cast<long>(k - integer_start)});
+    for (size_t k = fraction_start; k < fraction_end; k++)
+        add_digit(shape, {text[k], exponent - 1 - static_cast<long>(k - fraction_start)});
+    return true;
+}
+
+constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value by the general conversion, which rounds correctly: the text with
+// '.' as separator and no leading '+'.
+NumberFault convert(std::string_view text, char separator, const Shape &shape, bool negative,
+                    double &value)
+{
+    std::string plain(text.substr(!text.empty() && text[0] == '+' ? 1 : 0));
+    std::replace(plain.begin(), plain.end(), separator, '.');
+    const auto [end, status] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
+    if (status == std::errc::result_out_of_range && shape.highest < 0) {
+        value = negative ? -0.0 : 0.0; // below the smallest double: the decimal is nearly 0
+        return NumberFault::none;
+    }
+    if (status != std::errc() || end != plain.data() + plain.size())
+        return NumberFault::out_of_range;
+    return NumberFault::none;
+}
+
+} // namespace
+
+std::string_view trimmed(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+NumberFault parse_decimal(std::string_view text, char separator, Decimal &number)
+{
+    text = trimmed(text);
+    if (text.empty())
+        return NumberFault::empty;
+    Shape shape;
+    bool negative = false;
+    if (!read_shape(text, separator, shape, negative)) {
+        // Only the words for infinity and NaN read as a double now.
+        double value = 0;
+        const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+        const bool word =
+            status == std::errc() && end == text.data() + text.size() && !std::isfinite(value);
+        return word ? NumberFault::not_finite : NumberFault::not_a_number;
+    }
+    number.places = shape.zero ? 0 : static_cast<int>(std::max(0L, -shape.lowest));
+    number.digits = shape.zero ? 0 : static_cast<int>(std::max(0L, shape.highest + 1));
+    if (shape.zero) {
+        number.value = negative ? -0.0 : 0.0;
+        return NumberFault::none;
+    }
+    // Up to 15 digits are exact in a double, as are the powers of ten up to
+    // 10^22, so one multiplication or division rounds exactly as the general
+    // conversion does, at a fraction of its cost.
+    if (shape.significant <= 15 && shape.lowest >= -22 && shape.lowest <= 22) {
+        const double mantissa = static_cast<double>(shape.mantissa);
+        const double magnitude = shape.lowest >= 0 ? mantissa * powers_of_ten[shape.lowest]
+                                                   : mantissa / powers_of_ten[-shape.lowest];
+        number.value = negative ? -magnitude : magnitude;
+        return NumberFault::none;
+    }
+    return convert(text, separator, shape, negative, number.value);
+}
+
+std::string shortest(double value)
+{
+    char buffer[64];
+    const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, written.ptr);
+}
+
+void DecimalScale::include(const Decimal &number)
+{
+    places = std::max(places, number.places);
+    digits = std::max(digits, number.digits);
+}
+
+int64_t DecimalScale::units(double value) const
+{
+    // |value| < 10^(15 - places), so value * 10^places is below 10^15 and the
+    // product's rounding errors stay far below half a unit.
+    return std::llround(value * powers_of_ten[places]);
+}
+
+std::string DecimalScale::text(int64_t units) const
+{
+    const bool negative = units < 0;
+    std::string digits_text = std::to_string(negative ? -units : units);
+    if (places > 0) {
+        if (digits_text.size() <= static_cast<size_t>(places))
+            digits_text.insert(0, static_cast<size_t>(places) + 1 - digits_text.size(), '0');
+        digits_text.insert(digits_text.size() - static_cast<size_t>(places), 1, '.');
+        digits_text.erase(digits_text.find_last_not_of('0') + 1);
+        if (digits_text.back() == '.')
+            digits_text.pop_back();
+    }
+    if (negative)
+        digits_text.insert(0, 1, '-');
+    return digits_text;
+}

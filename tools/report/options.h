@@ -1,0 +1,28 @@
+// tessarn-report's command line.
+#pragma once
+
+#include "decimal.h"
+#include "station_file.h"
+
+#include <string>
+#include <vector>
+
+enum class Format { text, csv, json };
+
+struct Options {
+    LoadOptions load;
+    std::string file;
+    std::vector<std::string> names;
+    std::string names_from; // empty when there is none
+    bool all = false;       // report every station of the file
+    Decimal range{5, 0, 1};
+    Format format = Format::text;
+    bool quiet = false;
+};
+
+extern const char usage[];
+
+// Reads the command line into options. Returns "" when the program is to run,
+// or the usage error's message; sets exit_now after --help or --version,
+// which it prints itself.
+std::string parse_options(int argc, char **argv, Options &options, bool &exit_now);

@@ -1,0 +1,52 @@
+// The reports of tessarn-report: the stations near a named one, walked in the
+// registry's order and written as text, CSV or JSON Lines.
+#pragma once
+
+#include "decimal.h"
+#include "options.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One listed station; difference is its amount minus the queried one's, as
+// the output writes it.
+struct Neighbour {
+    const char *name;
+    double amount;
+    std::string_view difference;
+};
+
+// How reports compare amounts: as decimals when scale.exact(), with the range
+// as a whole number of units, else as the registry does, with doubles.
+struct Rule {
+    DecimalScale scale;
+    double range;
+    int64_t range_units;
+};
+
+Rule rule_for(DecimalScale scale, const Decimal &range);
+
+struct bst_node;
+
+// Walks the report of station, the node registered under name, in the
+// registry's order: the lower neighbours from the nearest outward, then the
+// higher ones, each walk ending at the first station farther than the range,
+// and calls visit for each.
+void walk_report(const std::string &name, bst_node *station, const Rule &rule,
+                 const std::function<void(const Neighbour &)> &visit);
+
+// Writes the report of name to out in the chosen format and returns whether
+// name is registered. An unknown name writes nothing, except in JSON
+// ({"query":...,"error":"No such station"}).
+bool write_report(const std::string &name, const Rule &rule, const Options &options, FILE *out);
+
+// The header line of a format, or "".
+std::string format_header(Format format);
+
+// The index of the first name that is not UTF-8, which JSON shows with
+// U+FFFD, or names.size().
+size_t first_non_utf8(const std::vector<const char *> &names);
