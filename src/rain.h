@@ -40,13 +40,24 @@ void addStation(const char *name, double amount);
 
 /* Registers count stations, names[i] with amounts[i], with a result that no
  * registry, tree or table operation can tell from calling addStation for each
- * i in order: the same reports, the same table records in the same order, the
- * newest row of a repeated name in the table, equal amounts listed in
- * registration order. It is faster for many stations: the tree is filled in
- * an order that keeps it shallow, even for rows sorted by amount, and names
- * new to an empty table are stored without a search. A run of k equal amounts
- * still costs k*k/2 tree steps: each of them lies on the insertion path of the
- * next. Every names[i] is referred to as by addStation. count 0 does nothing. */
+ * i in order: the same reports, the same in-order sequence, the same node for
+ * search_node and the tree's item queries at every amount, the same table
+ * records in the same order, the newest row of a repeated name in the table,
+ * equal amounts listed in registration order, and later addStation calls
+ * placed alike. Only the raw links differ, so a NaN key, which compares equal
+ * to every node and stops search_node at the root, can find another node.
+ *
+ * It is faster for many stations. Into an empty registry the rows are sorted
+ * and linked in place in linear time, for sorted rows and long runs of equal
+ * amounts alike; the tree is about log2(distinct amounts) deep above each run,
+ * so a later addStation of a registered amount walks its own run and about
+ * 2*log2(distinct amounts) other nodes. Into a filled registry the rows are
+ * inserted in an order that keeps the tree shallow, and a run of k equal
+ * amounts costs k*k/2 tree steps. With a NaN among the rows or in the
+ * registry they are inserted in row order. Names new to an empty table are
+ * stored without a search. Every names[i] is referred to as by addStation.
+ * The nodes of one call into an empty registry share one allocation, which
+ * the tree, never releasing a node, keeps to the end. count 0 does nothing. */
 void addStations(const char *const *names, const double *amounts, size_t count);
 
 /* One station of a report, as visitNearStations hands it out. */

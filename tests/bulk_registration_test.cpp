@@ -61,6 +61,7 @@ struct Observation {
     std::vector<std::pair<std::string, const char *>> entries; // key, its node's name reference
     std::vector<Seen> in_order;
     std::map<std::string, std::vector<Seen>> reports;
+    std::vector<const char *> found; // search_node's name reference for each amount in order
     bool operator==(const Observation &) const = default;
 };
 
@@ -86,6 +87,12 @@ Observation observe()
         o.entries.emplace_back(pairs[i].key, pairs[i].value->item.name);
     for (const bst_node *node : in_order_nodes(root_of(o.size ? pairs[0].value : nullptr)))
         o.in_order.push_back(Seen{node->item.name, bits(node->item.amount), 0});
+    bst_node *root = const_cast<bst_node *>(root_of(o.size ? pairs[0].value : nullptr));
+    for (const Seen &s : o.in_order) {
+        double amount;
+        std::memcpy(&amount, &s.amount, sizeof amount);
+        o.found.push_back(search_node(&root, bst_item{nullptr, amount})->item.name);
+    }
     for (int i = 0; i < o.size; i++)
         for (double range : {0.0, 1.5, double{INFINITY}}) {
             std::vector<Seen> &seen =
@@ -163,14 +170,51 @@ Rows arranged(Rows rows, const char *order, std::mt19937_64 &rng)
     return result;
 }
 
-void expect_same(const Rows &before, const Rows &rows, const std::string &what)
+// Stations registered one by one after the batch: at registered amounts, between
+// them, below and above them all, under new names and repeated ones.
+const Rows later{{"later 1", "later 2", "later 3", "S1", "later 4", "later 2"},
+                 {0.0, 2.25, -100, 3.0, 1e9, -0.0}};
+
+void register_later()
 {
-    const Observation one_by_one = register_one_by_one(before, rows);
-    const Observation bulk = register_in_bulk(before, rows);
+    for (size_t i = 0; i < later.texts.size(); i++)
+        addStation(later.texts[i].c_str(), later.amounts[i]);
+}
+
+void expect_same_observation(const Observation &bulk, const Observation &one_by_one,
+                             const std::string &what)
+{
     EXPECT_EQ(bulk.size, one_by_one.size) << what;
     EXPECT_TRUE(bulk.entries == one_by_one.entries) << what << ": table records differ";
     EXPECT_TRUE(bulk.in_order == one_by_one.in_order) << what << ": the order differs";
+    EXPECT_TRUE(bulk.found == one_by_one.found) << what << ": searches find other nodes";
     EXPECT_TRUE(bulk.reports == one_by_one.reports) << what << ": reports differ";
+}
+
+void expect_same(const Rows &before, const Rows &rows, const std::string &what)
+{
+    const Observation one_by_one = register_one_by_one(before, rows);
+    register_later();
+    const Observation one_by_one_later = observe();
+    const Observation bulk = register_in_bulk(before, rows);
+    expect_same_observation(bulk, one_by_one, what);
+    register_later();
+    expect_same_observation(observe(), one_by_one_later, what + ", then one by one");
+}
+
+// A day of a network: most stations dry (exactly 0, some -0), the rest in 0.1 mm
+// steps skewed small, so each amount is shared by a long run of stations.
+Rows dry_day(std::mt19937_64 &rng, size_t count)
+{
+    std::geometric_distribution<int> tenths(0.05);
+    std::uniform_int_distribution<int> percent(0, 99);
+    Rows rows;
+    for (size_t i = 0; i < count; i++) {
+        rows.texts.push_back(joined("D", std::to_string(i % (count - count / 20))));
+        const int p = percent(rng);
+        rows.amounts.push_back(p < 55 ? 0.0 : p < 60 ? -0.0 : (1 + tenths(rng)) / 10.0);
+    }
+    return rows;
 }
 
 TEST(BulkRegistration, IsIndistinguishableFromOneByOne)
@@ -186,6 +230,52 @@ TEST(BulkRegistration, IsIndistinguishableFromOneByOne)
                 expect_same(before, rows,
                             joined(what, into_filled ? ", into a filled registry" : ", empty"));
             }
+    }
+    restart();
+}
+
+TEST(BulkRegistration, OfLongRunsOfEqualAmountsIsIndistinguishableFromOneByOne)
+{
+    std::mt19937_64 rng(7);
+    for (const char *order : {"as drawn", "sorted", "reversed"}) {
+        expect_same(Rows{}, arranged(dry_day(rng, 1200), order, rng), joined("a dry day, ", order));
+        Rows one_amount = random_rows(rng, 800, "S");
+        std::fill(one_amount.amounts.begin(), one_amount.amounts.end(), 2.5);
+        expect_same(Rows{}, arranged(one_amount, order, rng), joined("one amount, ", order));
+    }
+    restart();
+}
+
+// How many nodes lie above node, the steps its insertion walked.
+size_t depth(const bst_node *node)
+{
+    size_t steps = 0;
+    for (; node->parent; node = node->parent)
+        steps++;
+    return steps;
+}
+
+TEST(BulkRegistration, LeavesNoRunOfAnotherAmountOnALaterStationsPath)
+{
+    std::mt19937_64 rng(11);
+    for (const char *order : {"as drawn", "sorted"}) {
+        restart();
+        const Rows rows = arranged(dry_day(rng, 20000), order, rng);
+        const std::vector<const char *> names = rows.names();
+        addStations(names.data(), rows.amounts.data(), names.size());
+        std::map<double, size_t> run_length;
+        for (double amount : rows.amounts)
+            run_length[amount]++;
+        const size_t allowed_others =
+            2 * static_cast<size_t>(std::ceil(std::log2(static_cast<double>(run_length.size())))) +
+            2;
+        for (const auto &[amount, length] : run_length) {
+            addStation("later", amount);
+            EXPECT_LE(depth(ht_search("later")), length + allowed_others)
+                << order << ": a later station of " << amount << " walks another run";
+        }
+        addStation("later", 0.05); // between 0 and 0.1: after every station of 0
+        EXPECT_LE(depth(ht_search("later")), run_length[0.0] + allowed_others + 1) << order;
     }
     restart();
 }
