@@ -3,9 +3,19 @@
 #include <algorithm>
 #include <bit>
 #include <iterator>
+#include <memory>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* SSE2 is part of every x86-64 processor. TESSARN_PORTABLE builds the plain
+ * C++ path everywhere, so that the tests can check it on any machine. */
+#if defined(__SSE2__) && defined(__x86_64__) && !defined(TESSARN_PORTABLE)
+#define TESSARN_VECTOR_SUM 1
+#include <emmintrin.h>
+#else
+#define TESSARN_VECTOR_SUM 0
+#endif
 
 ht_entry *table[HT_BUCKET_COUNT];
 int32_t n;
@@ -15,14 +25,6 @@ int32_t n;
     fflush(stdout);
     fprintf(stderr, "out of memory: %s\n", what);
     exit(EXIT_FAILURE);
-}
-
-/* Byte i of a key counts as a signed value, -128..127, scaled by
- * 256^(i mod 4). The scaled value always fits in 32 bits, so the wrapping
- * 32-bit shift of the definition never actually wraps. */
-static int64_t term(const char *key, size_t i)
-{
-    return static_cast<int64_t>(static_cast<signed char>(key[i])) * (int64_t{1} << (8 * (i % 4)));
 }
 
 static uint64_t load64(const char *bytes)
@@ -39,107 +41,181 @@ static uint32_t load32(const char *bytes)
     return w;
 }
 
-/* The terms of a little-endian word's bytes, taken unsigned, sum to the value
- * of each 32-bit half; each byte of 0x80 or more counts 256 times its place
- * value too much, and (w >> 7) & 0x01..01 holds a 1 at exactly those places. */
-constexpr uint64_t low_bits = 0x0101010101010101u;
+/* ---- The sum of a key's bytes ----
+ *
+ * Byte i counts as a signed value, -128..127, weighted by 256^(i mod 4).
+ * Biased by 0x80 it is unsigned, 0..255, so four biased bytes read as one
+ * little-endian 32-bit word are their weighted sum at once; the bias's own
+ * part, 128 times the weights of the key's positions, is taken off at the end.
+ * Every load stays inside the key: the last bytes come from a word that ends
+ * at the key's end, shifted down so that the bytes already summed drop out and
+ * the rest keep their places. */
 
-/* Running sums over words: of their 32-bit halves, and of their marker bytes. */
-struct word_sums {
-    uint64_t halves;
-    uint64_t high_bytes;
-};
+constexpr uint64_t bias = 0x8080808080808080u;
 
-static void add_word(word_sums &sums, uint64_t w)
+/* The biased word's two 32-bit halves, each the weighted sum of four bytes. */
+static uint64_t halves(uint64_t biased)
 {
-    sums.halves += (w & 0xFFFFFFFFu) + (w >> 32);
-    sums.high_bytes += (w >> 7) & low_bits;
+    return (biased & 0xFFFFFFFFu) + (biased >> 32);
 }
 
-static int64_t terms_of(const word_sums &sums)
+/* 128 times the weights of positions 0..length-1, each group of four
+ * weighing 1 + 256 + 65536 + 16777216. */
+static int64_t bias_weight(size_t length)
 {
-    const uint64_t markers = (sums.high_bytes & 0xFFFFFFFFu) + (sums.high_bytes >> 32);
-    return static_cast<int64_t>(sums.halves) - 256 * static_cast<int64_t>(markers);
+    static const int64_t partial[4] = {0, 0x1, 0x101, 0x10101};
+    return 128 * (static_cast<int64_t>(length / 4) * 0x1010101 + partial[length % 4]);
 }
 
-static int64_t word_terms(uint64_t w)
+static uint64_t biased_byte(const char *key, size_t i)
 {
-    word_sums sums{0, 0};
-    add_word(sums, w);
-    return terms_of(sums);
+    return static_cast<unsigned char>(key[i]) ^ 0x80u;
 }
 
-/* The terms of count eight-byte words. A marker byte gains at most one a
- * word, so summing the markers in place cannot carry for up to 255 words. */
-static int64_t block_terms(const char *words, size_t count)
+/* The biased sum of a key of fewer than 8 bytes: two words from both ends
+ * from 4 bytes on, else the first, middle and last byte, which for 1 to 3
+ * bytes are every byte, each counted once. */
+[[gnu::always_inline]] static inline uint64_t short_biased_sum(const char *key, size_t length)
 {
-    word_sums sums{0, 0};
-    for (size_t i = 0; i < count; i++)
-        add_word(sums, load64(words + 8 * i));
-    return terms_of(sums);
+    if (length >= 4) {
+        const uint64_t first = load32(key) ^ 0x80808080u;
+        const uint64_t last =
+            uint64_t{load32(key + length - 4) ^ 0x80808080u} >> (8 * (8 - length));
+        return first + last;
+    }
+    if (length == 0)
+        return 0;
+    return biased_byte(key, 0) + (length >= 2 ? biased_byte(key, 1) << 8 : 0) +
+           (length == 3 ? biased_byte(key, 2) << 16 : 0);
 }
 
-/* The sum of the terms of more than 32 key bytes, eight bytes at a time:
- * the byte at place i of a word loaded from key + 8k is key[8k + i], whose
- * weight 256^(i mod 4) the word arithmetic gives it. The last bytes come from
- * a word ending at the key's end, shifted down so that they keep their places
- * and the bytes already counted drop out. */
-static int64_t long_sum_of_terms(const char *key, size_t length)
+/* The biased sum of a key of 8 bytes or more, a word of 8 at a time. Two
+ * running sums let the additions of neighbouring words overlap. */
+static uint64_t long_biased_sum(const char *key, size_t length)
+{
+    uint64_t even = 0, odd = 0;
+    size_t done = 0;
+#if TESSARN_VECTOR_SUM
+    /* 16 bytes a step: the four biased 32-bit lanes widened into two 64-bit
+     * sums, half the instructions of two words. The word loop below is the
+     * portable path, which TESSARN_PORTABLE builds and CI tests. */
+    const __m128i lane_bias = _mm_set1_epi8(static_cast<char>(0x80)), zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (; done + 16 <= length; done += 16) {
+        const __m128i bytes = _mm_xor_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + done)), lane_bias);
+        /* __m128i is a vector of two 64-bit lanes: + adds lane by lane. */
+        sums += _mm_unpacklo_epi32(bytes, zero) + _mm_unpackhi_epi32(bytes, zero);
+    }
+    even = static_cast<uint64_t>(_mm_cvtsi128_si64(sums));
+    odd = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#else
+    for (; done + 16 <= length; done += 16) {
+        even += halves(load64(key + done) ^ bias);
+        odd += halves(load64(key + done + 8) ^ bias);
+    }
+#endif
+    if (done + 8 <= length) {
+        even += halves(load64(key + done) ^ bias);
+        done += 8;
+    }
+    if (done < length) /* 1 to 7 bytes left; done is a multiple of 8 */
+        odd += halves((load64(key + length - 8) ^ bias) >> (8 * (8 - (length - done))));
+    return even + odd;
+}
+
+/* The biased sum of a key of 8 to 32 bytes: its whole words, then the last
+ * one shifted so that the bytes already summed drop out. No loop, no call. */
+[[gnu::always_inline]] static inline uint64_t medium_biased_sum(const char *key, size_t length)
 {
     const size_t words = length / 8, rest = length % 8;
-    int64_t sum = 0;
-    for (size_t done = 0; done < words; done += 255)
-        sum += block_terms(key + 8 * done, std::min<size_t>(words - done, 255));
+    uint64_t sum = halves(load64(key) ^ bias);
+    if (words >= 2)
+        sum += halves(load64(key + 8) ^ bias);
+    if (words >= 3)
+        sum += halves(load64(key + 16) ^ bias);
+    if (words >= 4)
+        sum += halves(load64(key + 24) ^ bias);
     if (rest > 0)
-        sum += word_terms(load64(key + length - 8) >> (8 * (8 - rest)));
+        sum += halves((load64(key + length - 8) ^ bias) >> (8 * (8 - rest)));
     return sum;
 }
 
-/* The sum of the terms of a key of at most 16 bytes. On little-endian
- * machines 4 to 16 bytes are two overlapping loads, the second shifted down
- * as in long_sum_of_terms; shorter keys, and big-endian machines, go by bytes. */
-[[gnu::always_inline]] static inline int64_t short_sum_of_terms(const char *key, size_t length)
+/* The signed sum that chooses a key's bucket. Inlined, with the short cases
+ * first: most names need two or three loads and no loop. */
+[[gnu::always_inline]] static inline int64_t sum_of(const char *key, size_t length)
 {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (length > 8)
-            return word_terms(load64(key)) +
-                   word_terms(load64(key + length - 8) >> (8 * (16 - length)));
-        if (length >= 4)
-            return word_terms(load32(key)) +
-                   word_terms(uint64_t{load32(key + length - 4)} >> (8 * (8 - length)));
+    static_assert(std::endian::native == std::endian::little ||
+                  std::endian::native == std::endian::big);
+    if constexpr (std::endian::native == std::endian::big) { /* words would weigh bytes backwards */
+        int64_t sum = 0;
+        for (size_t i = 0; i < length; i++)
+            sum += static_cast<int64_t>(static_cast<signed char>(key[i])) << (8 * (i % 4));
+        return sum;
     }
-    int64_t sum = 0;
-    for (size_t i = 0; i < length; i++)
-        sum += term(key, i);
-    return sum;
+    uint64_t biased;
+    if (length < 8)
+        biased = short_biased_sum(key, length);
+    else if (length <= 32)
+        biased = medium_biased_sum(key, length);
+    else
+        biased = long_biased_sum(key, length);
+    return static_cast<int64_t>(biased) - bias_weight(length);
 }
 
-/* The sum of the terms of the length bytes at key, where key starts at a
- * multiple of 4 bytes into its name. Up to 32 bytes, so for names of up to 48
- * bytes after the 16 that make_probe scans, it takes no loop and no call; 16
- * is a multiple of 4, so the bytes after the first 16 keep their weights. */
-[[gnu::always_inline]] static inline int64_t sum_of_terms(const char *key, size_t length)
+/* The length of a key. Most names are short: their first 13 bytes are
+ * tested one by one, which needs no call; only a longer key's end is left to
+ * strlen, which finds it faster than bytes tested one by one could. */
+[[gnu::always_inline]] static inline size_t length_of(const char *key)
 {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (length > 32)
-            return long_sum_of_terms(key, length);
-        if (length > 16)
-            return word_terms(load64(key)) + word_terms(load64(key + 8)) +
-                   short_sum_of_terms(key + 16, length - 16);
-    }
-    return short_sum_of_terms(key, length);
+    constexpr size_t tested = 13;
+    for (size_t i = 0; i < tested; i++)
+        if (key[i] == 0)
+            return i;
+    return tested + strlen(key + tested);
 }
 
-/* The bucket of a key with the given sum, always in 0..HT_BUCKET_COUNT-1. */
-static int64_t h(int64_t sum)
+/* A key being looked for: the text, its length, its bucket and its tag. */
+struct probe {
+    const char *key;
+    size_t length;
+    int64_t bucket;
+    uint8_t tag;
+};
+
+struct division {
+    int64_t quotient, remainder;
+};
+
+/* A negative sum, from a key with bytes 0x80..0xFF, divided by the bucket
+ * count, the remainder lifted into 0..HT_BUCKET_COUNT-1. Out of line: such
+ * keys are rare, and the common path keeps its registers. */
+[[gnu::cold, gnu::noinline]] static division divide_negative(int64_t sum)
 {
-    /* Only keys with bytes 0x80..0xFF can make the sum negative; the unsigned
-     * remainder of the usual case is the cheaper one to compute. */
-    if (sum >= 0)
-        return static_cast<int64_t>(static_cast<uint64_t>(sum) % HT_BUCKET_COUNT);
-    const int64_t bucket = sum % HT_BUCKET_COUNT;
-    return bucket < 0 ? bucket + HT_BUCKET_COUNT : bucket;
+    const int64_t remainder = sum % HT_BUCKET_COUNT;
+    const int64_t quotient = sum / HT_BUCKET_COUNT;
+    return remainder < 0 ? division{quotient - 1, remainder + HT_BUCKET_COUNT}
+                         : division{quotient, remainder};
 }
+
+/* The bucket of a key with the given sum, always in 0..HT_BUCKET_COUNT-1, and
+ * the tag of the key: seven more bits of the sum, which tell apart the keys of
+ * one bucket, with the high bit set so that no tag is 0. */
+[[gnu::always_inline]] static inline probe make_probe(const char *key)
+{
+    const size_t length = length_of(key);
+    const int64_t sum = sum_of(key, length);
+    /* Unsigned division by the constant 77 is a multiplication. */
+    const division d =
+        sum >= 0 ? division{static_cast<int64_t>(static_cast<uint64_t>(sum) / HT_BUCKET_COUNT),
+                            static_cast<int64_t>(static_cast<uint64_t>(sum) % HT_BUCKET_COUNT)}
+                 : divide_negative(sum);
+    const auto quotient = static_cast<uint64_t>(d.quotient);
+    const auto mixed = quotient ^ (quotient >> 7) ^ length;
+    return probe{key, length, d.remainder, static_cast<uint8_t>(0x80u | (mixed & 0x7Fu))};
+}
+
+/* ---- Records and the index beside each chain ---- */
 
 /* A record shares one allocation with its key copy: the public fields, then
  * the key's length, then the key text. */
@@ -153,112 +229,183 @@ static const stored_record *stored(const ht_entry *record)
     return reinterpret_cast<const stored_record *>(record);
 }
 
-/* Beside each chain, its records and their keys' sums in one array. A lookup
- * scans the array, memory the processor streams ahead, and reads a record
- * only when its sum matches: following the chain's links instead costs a
- * cache miss per record once chains outgrow the cache.
- * Invariant: slots[count - 1 - i].record is the record i links away from the
- * bucket's head, so slots hold the chain oldest first; count <= capacity. */
-struct index_slot {
-    int64_t sum;
-    ht_entry *record;
+/* Beside each chain, an index of its records in groups of seven, each group
+ * one cache line: a tag byte for each record and the records. One compare of
+ * the tags' word finds a group's candidates, so a lookup reads a record only
+ * when its tag matches, and scanning a long chain costs no miss per record.
+ * Invariant: the bucket's records are slots 0..count-1, in no particular
+ * order; slots 0..6 are the lanes of the bucket's first group, slot k >= 7
+ * lane (k - 7) % 7 of group (k - 7) / 7 of its further groups. A free lane's
+ * tag is 0, and byte 7 of the tags is always 0, so neither ever matches. */
+constexpr size_t lanes = 7;
+
+struct alignas(64) index_group {
+    uint64_t tags; /* byte i tags records[i] */
+    ht_entry *records[lanes];
 };
 
-struct bucket_index {
-    index_slot *slots;
-    size_t count, capacity;
+/* A bucket's index: its first group here, where a lookup finds it without a
+ * load; the rest, once it has more than seven records, in a heap array. */
+struct alignas(64) bucket_index {
+    index_group first;
+    index_group *more; /* aligned to a cache line inside heap */
+    void *heap;        /* the heap array's allocation, or null */
+    size_t count;      /* records */
+    size_t capacity;   /* groups in more */
 };
 
 static bucket_index indexes[HT_BUCKET_COUNT];
 
-/* A key being looked for: the text, its length and sum, and its bucket. */
-struct probe {
-    const char *key;
-    size_t length;
-    int64_t sum;
-    int64_t bucket;
-};
-
-/* Most names are short: the first 16 bytes are summed while their end is
- * looked for, which needs no call and lets the loads run ahead of the
- * branches. Only a longer key's end is found with strlen; its remaining bytes
- * keep their weights, since 16 is a multiple of 4. Inlined into each
- * operation: returned through memory, the probe would add a store and a
- * reload to every lookup's chain of dependent steps. */
-[[gnu::always_inline]] static inline probe make_probe(const char *key)
+/* The lanes whose tag is tag, as a mask with the high bit of each such byte:
+ * a byte of the difference is zero exactly where the tags agree. */
+static uint64_t matching_lanes(uint64_t tags, uint8_t tag)
 {
-    constexpr size_t scanned = 16;
-    probe p{key, 0, 0, 0};
-    while (p.length < scanned && key[p.length] != 0) {
-        p.sum += term(key, p.length);
-        p.length++;
-    }
-    if (p.length == scanned && key[scanned] != 0) {
-        const size_t rest = strlen(key + scanned);
-        p.sum += sum_of_terms(key + scanned, rest);
-        p.length += rest;
-    }
-    p.bucket = h(p.sum);
-    return p;
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+    const uint64_t difference = tags ^ (0x0101010101010101u * tag);
+    return ~(((difference & low7) + low7) | difference | low7);
 }
 
-/* Whether the first length bytes at a and b agree. Up to 32 bytes, words
- * from both ends, overlapping where needed, cover them without a call. */
-static bool same_bytes(const char *a, const char *b, size_t length)
+/* Whether the words at a and b, offset bytes in, differ. */
+static uint64_t word_difference(const char *a, const char *b, size_t offset)
+{
+    return load64(a + offset) ^ load64(b + offset);
+}
+
+/* Whether the first length bytes at a and b agree, for more than 16 bytes:
+ * words from both ends up to 32 bytes, where memcmp's call would outweigh
+ * them. Out of line, so that short keys' lookups keep their registers. */
+[[gnu::noinline]] static bool same_long_bytes(const char *a, const char *b, size_t length)
 {
     if (length > 32)
         return memcmp(a, b, length) == 0;
-    if (length > 16)
-        return same_bytes(a, b, 16) && same_bytes(a + length - 16, b + length - 16, 16);
-    if (length >= 8)
-        return load64(a) == load64(b) && load64(a + length - 8) == load64(b + length - 8);
-    if (length >= 4)
-        return load32(a) == load32(b) && load32(a + length - 4) == load32(b + length - 4);
-    for (size_t i = 0; i < length; i++)
-        if (a[i] != b[i])
-            return false;
-    return true;
+    uint64_t difference = word_difference(a, b, length - 8);
+    for (size_t offset = 0; offset + 8 < length; offset += 8)
+        difference |= word_difference(a, b, offset);
+    return difference == 0;
 }
 
-/* Whether the slot's key equals the probe's, byte for byte. The key bytes are
- * read only when sums and lengths agree, and then both texts have length bytes. */
-static bool holds_key(const index_slot &slot, const probe &p)
+/* Whether the first length bytes at a and b agree. Up to 16 bytes, words
+ * from both ends, overlapping where needed, cover them with no call and one
+ * branch. */
+[[gnu::always_inline]] static inline bool same_bytes(const char *a, const char *b, size_t length)
 {
-    const stored_record *s = stored(slot.record);
-    return slot.sum == p.sum && s->length == p.length &&
+    if (length > 16)
+        return same_long_bytes(a, b, length);
+    if (length >= 8)
+        return (word_difference(a, b, 0) | word_difference(a, b, length - 8)) == 0;
+    if (length >= 4)
+        return ((load32(a) ^ load32(b)) | (load32(a + length - 4) ^ load32(b + length - 4))) == 0;
+    if (length == 0)
+        return true;
+    /* The first, middle and last byte are every byte of 1 to 3. */
+    return ((a[0] ^ b[0]) | (a[length / 2] ^ b[length / 2]) | (a[length - 1] ^ b[length - 1])) == 0;
+}
+
+/* Whether the record's key equals the probe's, byte for byte. The key bytes are
+ * read only when the lengths agree, and then both texts have length bytes. */
+[[gnu::always_inline]] static inline bool holds_key(const ht_entry *record, const probe &p)
+{
+    const stored_record *s = stored(record);
+    return s->length == p.length &&
            same_bytes(reinterpret_cast<const char *>(s + 1), p.key, p.length);
 }
 
 constexpr size_t absent = SIZE_MAX;
 
-/* The place of the probe's record in its bucket's slots, or absent. Newest
- * first, as the chain lists them; each key occurs once, so any order finds it.
- * Inlined for the same reason as make_probe. */
-[[gnu::always_inline]] static inline size_t find_slot(const probe &p)
+/* The lane of group holding the probe's key, or absent. */
+[[gnu::always_inline]] static inline size_t find_lane(const index_group &group, const probe &p)
 {
-    const bucket_index &index = indexes[p.bucket];
-    for (size_t i = index.count; i-- > 0;)
-        if (holds_key(index.slots[i], p))
-            return i;
+    for (uint64_t m = matching_lanes(group.tags, p.tag); m; m &= m - 1) {
+        const auto lane = static_cast<size_t>(std::countr_zero(m) / 8);
+        if (holds_key(group.records[lane], p))
+            return lane;
+    }
     return absent;
 }
 
-[[gnu::always_inline]] static inline ht_entry *find_record(const probe &p)
+/* The slot of the probe's record among the bucket's further groups, or
+ * absent. Out of line: a table of a few hundred names needs none. */
+[[gnu::noinline]] static size_t find_in_more(const bucket_index &index, const probe &p)
 {
-    const size_t i = find_slot(p);
-    return i == absent ? nullptr : indexes[p.bucket].slots[i].record;
+    for (size_t g = 0; lanes * (g + 1) < index.count; g++)
+        if (const size_t lane = find_lane(index.more[g], p); lane != absent)
+            return lanes * (g + 1) + lane;
+    return absent;
 }
 
-/* Room for one more slot in the bucket's index, doubling its capacity. */
+/* The slot of the probe's record in its bucket's index, or absent. Each key
+ * occurs once, so the first match is the one. Inlined into each operation:
+ * returned through memory, the probe would add a store and a reload to every
+ * lookup's chain of dependent steps. */
+[[gnu::always_inline]] static inline size_t find_slot(const probe &p)
+{
+    const bucket_index &index = indexes[p.bucket];
+    if (const size_t lane = find_lane(index.first, p); lane != absent)
+        return lane;
+    return index.count > lanes ? find_in_more(index, p) : absent;
+}
+
+/* The group of a slot. A slot beyond the first group exists only once
+ * reserve_slot has given the bucket its further groups, which the analyser
+ * cannot follow. */
+// cppcheck-suppress constParameter ; set_slot writes through the group returned
+static index_group &group_of(bucket_index &index, size_t slot)
+{
+    // NOLINTNEXTLINE(clang-analyzer-core.uninitialized.UndefReturn)
+    return slot < lanes ? index.first : index.more[(slot - lanes) / lanes];
+}
+
+static ht_entry *record_at(bucket_index &index, size_t slot)
+{
+    return group_of(index, slot).records[slot % lanes];
+}
+
+/* The probe's record, or null: find_slot, with the first group's record
+ * taken from where it was found. */
+[[gnu::always_inline]] static inline ht_entry *find_record(const probe &p)
+{
+    bucket_index &index = indexes[p.bucket];
+    if (const size_t lane = find_lane(index.first, p); lane != absent)
+        return index.first.records[lane];
+    if (index.count <= lanes)
+        return nullptr;
+    const size_t slot = find_in_more(index, p);
+    return slot == absent ? nullptr : record_at(index, slot);
+}
+
+static void set_slot(bucket_index &index, size_t slot, ht_entry *record, uint8_t tag)
+{
+    index_group &group = group_of(index, slot);
+    const unsigned shift = 8 * static_cast<unsigned>(slot % lanes);
+    group.tags = (group.tags & ~(uint64_t{0xFF} << shift)) | (uint64_t{tag} << shift);
+    group.records[slot % lanes] = record;
+}
+
+static uint8_t tag_at(bucket_index &index, size_t slot)
+{
+    return static_cast<uint8_t>(group_of(index, slot).tags >> (8 * (slot % lanes)));
+}
+
+/* Room for one more record in the bucket's index, doubling its further
+ * groups. The heap array is aligned to a cache line by hand, so that its
+ * allocation is a plain malloc. */
 static void reserve_slot(bucket_index &index)
 {
-    if (index.count < index.capacity)
+    if (index.count < lanes * (1 + index.capacity))
         return;
-    const size_t capacity = index.capacity == 0 ? 4 : 2 * index.capacity;
-    auto *slots = static_cast<index_slot *>(realloc(index.slots, capacity * sizeof(index_slot)));
-    if (!slots)
+    const size_t capacity = index.capacity == 0 ? 1 : 2 * index.capacity;
+    const size_t bytes = capacity * sizeof(index_group);
+    size_t room = bytes + alignof(index_group) - 1;
+    void *heap = malloc(room);
+    if (!heap)
         out_of_memory("table index");
-    index.slots = slots;
+    void *aligned = heap;
+    auto *more = static_cast<index_group *>(std::align(alignof(index_group), bytes, aligned, room));
+    std::copy(index.more, index.more + index.capacity, more);
+    std::fill(more + index.capacity, more + capacity, index_group{});
+    free(index.heap);
+    index.more = more;
+    index.heap = heap;
     index.capacity = capacity;
 }
 
@@ -275,16 +422,16 @@ static void push_record(const probe &p, struct bst_node *value)
     s->length = p.length;
     s->entry = ht_entry{key_copy, value, table[p.bucket]};
     table[p.bucket] = &s->entry;
-    index.slots[index.count++] = index_slot{p.sum, &s->entry};
+    set_slot(index, index.count++, &s->entry, p.tag);
     n++;
 }
 
 void ht_init(void)
 {
     for (bucket_index &index : indexes)
-        if (index.slots) { /* most buckets of a small table have no index to free */
-            free(index.slots);
-            index = bucket_index{nullptr, 0, 0};
+        if (index.count > 0 || index.heap) { /* most buckets of a small table are unused */
+            free(index.heap);
+            index = bucket_index{};
         }
     std::fill(std::begin(table), std::end(table), nullptr);
     n = 0;
@@ -319,16 +466,19 @@ int ht_contains_key(const char *key)
 void ht_delete(const char *key)
 {
     const probe p = make_probe(key);
-    const size_t i = find_slot(p);
-    if (i == absent)
+    const size_t slot = find_slot(p);
+    if (slot == absent)
         return;
     bucket_index &index = indexes[p.bucket];
-    ht_entry *doomed = index.slots[i].record;
-    /* The chain's record before the doomed one is the next newer slot's. */
-    ht_entry **link = i + 1 == index.count ? &table[p.bucket] : &index.slots[i + 1].record->next;
+    ht_entry *doomed = record_at(index, slot);
+    ht_entry **link = &table[p.bucket];
+    while (*link != doomed)
+        link = &(*link)->next;
     *link = doomed->next;
-    std::copy(index.slots + i + 1, index.slots + index.count, index.slots + i);
-    index.count--;
+    /* The bucket's last slot fills the hole; the index keeps no order. */
+    const size_t last = --index.count;
+    set_slot(index, slot, record_at(index, last), tag_at(index, last));
+    set_slot(index, last, nullptr, 0);
     free(doomed); /* the key copy goes with it */
     n--;
 }

@@ -3,12 +3,15 @@
 #include "bst.h"
 #include "hashtable.h"
 #include "rain.h"
+#include "table_check.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/wait.h>
+#include <vector>
 
 extern "C" {
 void *__real_malloc(size_t size);
@@ -51,10 +54,24 @@ void register_with(int allowed)
     allocations_left = -1;
 }
 
+// Registers eight stations whose names share a bucket; the eighth, which
+// outgrows the bucket's own index group, with only `allowed` allocations left.
+void register_eight_with(int allowed)
+{
+    static const std::vector<std::string> names = colliding_keys(5, 8);
+    initStation();
+    for (size_t i = 0; i < 7; i++)
+        addStation(names[i].c_str(), static_cast<double>(i));
+    allocations_left = allowed;
+    addStation(names[7].c_str(), 7);
+    allocations_left = -1;
+}
+
 TEST(AllocationFailure, EndsTheProcessWithOneLineNamingWhatRanOut)
 {
-    // One station costs three allocations: tree node, then the table record,
-    // which holds the key copy too, then room in its bucket's index.
+    // One station costs two allocations: tree node, then the table record,
+    // which holds the key copy too. A bucket's first seven records are indexed
+    // in the table itself; the eighth needs room on the heap.
     struct Case {
         int allowed;
         const char *message;
@@ -62,16 +79,16 @@ TEST(AllocationFailure, EndsTheProcessWithOneLineNamingWhatRanOut)
     const Case cases[] = {
         {0, "^out of memory: tree node\n$"},
         {1, "^out of memory: table record\n$"},
-        {2, "^out of memory: table index\n$"},
     };
     for (const Case &c : cases)
         EXPECT_EXIT(register_with(c.allowed), failed_exit, c.message) << c.message;
+    EXPECT_EXIT(register_eight_with(2), failed_exit, "^out of memory: table index\n$");
 }
 
 // Asks for an array of the table's content with no allocation allowed.
 template <typename Enumerate> void enumerate_without_memory(Enumerate enumerate)
 {
-    register_with(3);
+    register_with(2);
     allocations_left = 0;
     std::free(enumerate());
     allocations_left = -1;
@@ -84,10 +101,13 @@ TEST(AllocationFailure, OfAnArrayOfTheTableEndsTheProcess)
                 "^out of memory: entry array\n$");
 }
 
-TEST(AllocationFailure, ThreeAllocationsAreEnoughForOneStation)
+TEST(AllocationFailure, TwoAllocationsAreEnoughForOneStationAndThreeForTheEighthOfABucket)
 {
-    register_with(3);
+    register_with(2);
     EXPECT_NE(ht_search("Station_B"), nullptr);
+    clear_table(); // its records are released, not orphaned by initStation
+    register_eight_with(3);
+    EXPECT_EQ(ht_size(), 8);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <random>
 #include <string>
 #include <vector>
@@ -152,6 +154,31 @@ TEST_F(HashTable, AbsentKeysAreNull)
     EXPECT_EQ(ht_search("Station_B"), nullptr);
     EXPECT_EQ(n, 0);
     release_records(forgotten);
+}
+
+// Hundreds of keys in one bucket fill many index groups, and many of them
+// share a tag byte: every lookup and removal must still find exactly its key,
+// and the chain must keep its order when holes are filled from the back.
+TEST_F(HashTable, KeepsALongBucketSoundThroughInsertsAndRemovals)
+{
+    const std::vector<std::string> keys = colliding_keys(40, 400);
+    for (size_t i = 0; i < keys.size(); i++)
+        ht_insert(keys[i].c_str(), node_ref(i));
+    ASSERT_EQ(check_table(), "");
+    std::vector<std::string> chain(keys.rbegin(), keys.rend()); // newest first
+    std::mt19937 random(3);
+    for (int round = 0; round < 200; round++) {
+        const size_t doomed = random() % chain.size();
+        ht_delete(chain[doomed].c_str());
+        EXPECT_EQ(ht_search(chain[doomed].c_str()), nullptr) << chain[doomed];
+        chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(doomed));
+        ASSERT_EQ(check_table(), "") << "after removing round " << round;
+    }
+    EXPECT_EQ(chain_keys(40), chain);
+    for (size_t i = 0; i < keys.size(); i++) {
+        const bool kept = std::find(chain.begin(), chain.end(), keys[i]) != chain.end();
+        EXPECT_EQ(ht_search(keys[i].c_str()), kept ? node_ref(i) : nullptr) << keys[i];
+    }
 }
 
 } // namespace
