@@ -1,4 +1,5 @@
-// Bytes of heap per station held: ours (tree node, table record and key copy)
+// Bytes of heap per station held: ours (tree node, table record and key copy,
+// a share of the table's index), registered one by one and at once,
 // against the standard pair a C++ user would pick (a multimap node and an
 // unordered_map node with its share of the bucket array).
 #include "bench_common.h"
@@ -14,23 +15,24 @@
 
 namespace {
 
+// Bytes in use from the heap, mapped blocks included: large arrays, such as
+// the nodes of one addStations call, are mapped rather than carved from it.
 size_t heap_in_use()
 {
-    return mallinfo2().uordblks;
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 // Reports the heap that hold(names, amounts) has in use while it holds the
-// stations, per station; hold returns heap_in_use() before it lets them go.
+// stations, per station; hold returns that many bytes before it lets them go.
 template <typename Hold> void bytes_per_station(benchmark::State &state, Hold hold)
 {
     const size_t count = static_cast<size_t>(state.range(0));
     const auto names = station_names(count);
     const auto amounts = random_amounts(count);
     double bytes = 0;
-    for (auto _ : state) {
-        const size_t before = heap_in_use();
-        bytes = static_cast<double>(hold(names, amounts) - before) / static_cast<double>(count);
-    }
+    for (auto _ : state)
+        bytes = static_cast<double>(hold(names, amounts)) / static_cast<double>(count);
     state.counters["bytes_per_station"] = bytes;
 }
 
@@ -38,20 +40,37 @@ void BytesPerStation_Ours(benchmark::State &state)
 {
     bytes_per_station(state, [](const auto &names, const auto &amounts) {
         initStation();
+        const size_t before = heap_in_use();
         for (size_t i = 0; i < names.size(); i++)
             addStation(names[i].c_str(), amounts[i]);
-        return heap_in_use();
+        return heap_in_use() - before;
+    });
+}
+
+// The same stations registered at once, as tessarn-report registers a file:
+// the nodes then share one allocation, with no allocator header each.
+void BytesPerStation_Bulk(benchmark::State &state)
+{
+    bytes_per_station(state, [](const auto &names, const auto &amounts) {
+        std::vector<const char *> texts;
+        for (const std::string &name : names)
+            texts.push_back(name.c_str());
+        initStation();
+        const size_t before = heap_in_use();
+        addStations(texts.data(), amounts.data(), texts.size());
+        return heap_in_use() - before;
     });
 }
 
 void BytesPerStation_Std(benchmark::State &state)
 {
     bytes_per_station(state, [](const auto &names, const auto &amounts) {
+        const size_t before = heap_in_use();
         std::multimap<double, const char *> by_amount;
         std::unordered_map<std::string, std::multimap<double, const char *>::iterator> by_name;
         for (size_t i = 0; i < names.size(); i++)
             by_name[names[i]] = by_amount.emplace(amounts[i], names[i].c_str());
-        return heap_in_use();
+        return heap_in_use() - before;
     });
 }
 
@@ -65,4 +84,5 @@ void station_count(benchmark::internal::Benchmark *b)
 // One iteration each: the figure is a size, not a time. Our stations are
 // never released, so repeated iterations would only grow the heap.
 BENCHMARK(BytesPerStation_Ours)->Apply(station_count)->Iterations(1);
+BENCHMARK(BytesPerStation_Bulk)->Apply(station_count)->Iterations(1);
 BENCHMARK(BytesPerStation_Std)->Apply(station_count)->Iterations(1);

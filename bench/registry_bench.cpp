@@ -1,19 +1,33 @@
 // Registering a network's stations: addStation row by row against addStations
 // for the whole list, on amounts as users have them. "random" is one decimal
 // from 0 to 1000 in file order, "sorted" the same sorted by amount (a common
-// export), "dry" a dry day on which half the stations report 0.
+// export), "day" a realistic day of a network: 60% of the stations dry
+// (exactly 0), the rest in 0.1 mm steps skewed towards small amounts, so
+// every amount is shared by a long run of stations.
 #include "bench_common.h"
 #include "rain.h"
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 namespace {
 
-enum class shape { random, sorted, dry };
+enum class shape { random, sorted, day };
 
 struct station_list {
     std::vector<std::string> names; // registered, so alive as long as the registry
     std::vector<const char *> texts;
     std::vector<double> amounts;
 };
+
+double day_amount(std::mt19937_64 &rng)
+{
+    if (rng() % 10 < 6)
+        return 0.0;
+    std::exponential_distribution<double> tenths(1.0 / 40);
+    return std::min(1 + std::floor(tenths(rng)), 3000.0) / 10;
+}
 
 const station_list &stations(shape s, size_t count)
 {
@@ -26,7 +40,7 @@ const station_list &stations(shape s, size_t count)
     for (size_t i = 0; i < count; i++) {
         list.names.push_back(station_identifier(i));
         const double amount = static_cast<double>(rng() % 10001) / 10;
-        list.amounts.push_back(s == shape::dry && rng() % 2 == 0 ? 0.0 : amount);
+        list.amounts.push_back(s == shape::day ? day_amount(rng) : amount);
     }
     if (s == shape::sorted)
         std::sort(list.amounts.begin(), list.amounts.end());
@@ -59,8 +73,8 @@ void Register_Bulk(benchmark::State &state, shape s)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// One by one, a sorted list costs N^2/2 tree steps: 100,000 rows take tens of
-// seconds, so that case stops at 30,000.
+// One by one, a sorted list costs N^2/2 tree steps, and a day's run of k equal
+// amounts k^2/2: 100,000 rows take tens of seconds, so those cases stop at 30,000.
 void one_by_one_sizes(benchmark::internal::Benchmark *b)
 {
     sizes(b, {10000, 100000});
@@ -75,7 +89,7 @@ void sorted_one_by_one_sizes(benchmark::internal::Benchmark *b)
 
 void bulk_sizes(benchmark::internal::Benchmark *b)
 {
-    sizes(b, {10000, 100000});
+    sizes(b, {10000, 100000, 1000000});
     b->Iterations(3)->Unit(benchmark::kMillisecond);
 }
 
@@ -85,5 +99,5 @@ BENCHMARK_CAPTURE(Register_OneByOne, random, shape::random)->Apply(one_by_one_si
 BENCHMARK_CAPTURE(Register_Bulk, random, shape::random)->Apply(bulk_sizes);
 BENCHMARK_CAPTURE(Register_OneByOne, sorted, shape::sorted)->Apply(sorted_one_by_one_sizes);
 BENCHMARK_CAPTURE(Register_Bulk, sorted, shape::sorted)->Apply(bulk_sizes);
-BENCHMARK_CAPTURE(Register_OneByOne, dry, shape::dry)->Apply(one_by_one_sizes);
-BENCHMARK_CAPTURE(Register_Bulk, dry, shape::dry)->Apply(bulk_sizes);
+BENCHMARK_CAPTURE(Register_OneByOne, day, shape::day)->Apply(sorted_one_by_one_sizes);
+BENCHMARK_CAPTURE(Register_Bulk, day, shape::day)->Apply(bulk_sizes);

@@ -56,58 +56,75 @@ void TableInsert_Std(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// Looks up every key of `queries` once per iteration, in a table of `keys`.
-void time_lookups_ours(benchmark::State &state, const std::vector<std::string> &keys,
-                       const std::vector<std::string> &queries)
+// A million lookups of the queries in a pre-drawn random order, which no
+// branch predictor can learn, as a user's queries come, or the queries in
+// turn again and again, whose every branch it can.
+std::vector<const std::string *> lookup_order(const std::vector<std::string> &queries, bool random)
 {
+    constexpr size_t lookups = size_t{1} << 20;
+    const std::vector<size_t> drawn = random_indices(lookups, queries.size());
+    std::vector<const std::string *> order(lookups);
+    for (size_t i = 0; i < lookups; i++)
+        order[i] = &queries[random ? drawn[i] : i % queries.size()];
+    return order;
+}
+
+// Looks up the queries in the given order once per iteration, in a table of `keys`.
+void time_lookups_ours(benchmark::State &state, const std::vector<std::string> &keys,
+                       const std::vector<std::string> &queries, bool random)
+{
+    const auto order = lookup_order(queries, random);
     ht_init();
     fill_ours(keys);
     for (auto _ : state)
-        for (const std::string &q : queries)
-            benchmark::DoNotOptimize(ht_search(q.c_str()));
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
+        for (const std::string *q : order)
+            benchmark::DoNotOptimize(ht_search(q->c_str()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(order.size()));
     clear_table();
 }
 
 void time_lookups_std(benchmark::State &state, const std::vector<std::string> &keys,
-                      const std::vector<std::string> &queries)
+                      const std::vector<std::string> &queries, bool random)
 {
+    const auto order = lookup_order(queries, random);
     Map map;
     fill_std(map, keys);
     for (auto _ : state)
-        for (const std::string &q : queries) {
-            auto found = map.find(q);
+        for (const std::string *q : order) {
+            auto found = map.find(*q);
             benchmark::DoNotOptimize(found == map.end() ? nullptr : found->second);
         }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(queries.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(order.size()));
 }
 
-void TableLookup_Ours(benchmark::State &state, const char *query_prefix)
+// Lookups of names like Station_12 in tables of the benchmark's size: present
+// keys, or absent ones like Missing_12.
+template <bool present, bool random> void TableLookup_Ours(benchmark::State &state)
 {
     const auto keys = station_names(static_cast<size_t>(state.range(0)));
-    time_lookups_ours(state, keys, station_names(keys.size(), query_prefix));
+    time_lookups_ours(state, keys, present ? keys : station_names(keys.size(), "Missing_"), random);
 }
 
-void TableLookup_Std(benchmark::State &state, const char *query_prefix)
+template <bool present, bool random> void TableLookup_Std(benchmark::State &state)
 {
     const auto keys = station_names(static_cast<size_t>(state.range(0)));
-    time_lookups_std(state, keys, station_names(keys.size(), query_prefix));
+    time_lookups_std(state, keys, present ? keys : station_names(keys.size(), "Missing_"), random);
 }
 
 // Lookups at 77 keys of one length (the benchmark's argument): present keys,
 // or absent ones of the same shape.
-template <bool present> void TableLookupByLength_Ours(benchmark::State &state)
+template <bool present, bool random> void TableLookupByLength_Ours(benchmark::State &state)
 {
     const size_t length = static_cast<size_t>(state.range(0));
     const auto keys = shaped_names(77, length);
-    time_lookups_ours(state, keys, present ? keys : shaped_names(77, length, 600));
+    time_lookups_ours(state, keys, present ? keys : shaped_names(77, length, 600), random);
 }
 
-template <bool present> void TableLookupByLength_Std(benchmark::State &state)
+template <bool present, bool random> void TableLookupByLength_Std(benchmark::State &state)
 {
     const size_t length = static_cast<size_t>(state.range(0));
     const auto keys = shaped_names(77, length);
-    time_lookups_std(state, keys, present ? keys : shaped_names(77, length, 600));
+    time_lookups_std(state, keys, present ? keys : shaped_names(77, length, 600), random);
 }
 
 void key_lengths(benchmark::internal::Benchmark *b)
@@ -126,19 +143,19 @@ void table_sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(TableInsert_Ours)->Apply(table_sizes);
 BENCHMARK(TableInsert_Std)->Apply(table_sizes);
-BENCHMARK_CAPTURE(TableLookup_Ours, present, "Station_")->Apply(table_sizes);
-BENCHMARK_CAPTURE(TableLookup_Std, present, "Station_")->Apply(table_sizes);
-BENCHMARK_CAPTURE(TableLookup_Ours, absent, "Missing_")->Apply(table_sizes);
-BENCHMARK_CAPTURE(TableLookup_Std, absent, "Missing_")->Apply(table_sizes);
-BENCHMARK(TableLookupByLength_Ours<true>)
-    ->Name("TableLookupByLength_Ours/present")
-    ->Apply(key_lengths);
-BENCHMARK(TableLookupByLength_Std<true>)
-    ->Name("TableLookupByLength_Std/present")
-    ->Apply(key_lengths);
-BENCHMARK(TableLookupByLength_Ours<false>)
-    ->Name("TableLookupByLength_Ours/absent")
-    ->Apply(key_lengths);
-BENCHMARK(TableLookupByLength_Std<false>)
-    ->Name("TableLookupByLength_Std/absent")
-    ->Apply(key_lengths);
+// Every lookup benchmark in the random order, then in the fixed one, labelled so.
+#define TESSARN_LOOKUPS(benchmark, side, presence, present, order, random, arguments)              \
+    BENCHMARK(benchmark##_##side<present, random>)                                                 \
+        ->Name(#benchmark "_" #side "/" presence "/" order)                                        \
+        ->Apply(arguments)
+#define TESSARN_LOOKUP_SET(benchmark, arguments)                                                   \
+    TESSARN_LOOKUPS(benchmark, Ours, "present", true, "random", true, arguments);                  \
+    TESSARN_LOOKUPS(benchmark, Std, "present", true, "random", true, arguments);                   \
+    TESSARN_LOOKUPS(benchmark, Ours, "absent", false, "random", true, arguments);                  \
+    TESSARN_LOOKUPS(benchmark, Std, "absent", false, "random", true, arguments);                   \
+    TESSARN_LOOKUPS(benchmark, Ours, "present", true, "fixed", false, arguments);                  \
+    TESSARN_LOOKUPS(benchmark, Std, "present", true, "fixed", false, arguments);                   \
+    TESSARN_LOOKUPS(benchmark, Ours, "absent", false, "fixed", false, arguments);                  \
+    TESSARN_LOOKUPS(benchmark, Std, "absent", false, "fixed", false, arguments)
+TESSARN_LOOKUP_SET(TableLookup, table_sizes);
+TESSARN_LOOKUP_SET(TableLookupByLength, key_lengths);

@@ -10,6 +10,10 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTESSARN_BUILD_BENCHMARKS=ON \
     -DTESSARN_BUILD_TESTS=OFF >/dev/null
 cmake --build build-bench -j4
+# The name table's lookups also as a project built with -O2 would build them.
+cmake -S . -B build-bench-o2 -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DTESSARN_BUILD_BENCHMARKS=ON -DTESSARN_BUILD_TESTS=OFF >/dev/null
+cmake --build build-bench-o2 -j4 --target table_bench
 
 results=build-bench/results
 mkdir -p "$results"
@@ -27,8 +31,11 @@ done
 # that both sides of each ratio see the same conditions.
 run tree build-bench/bench/tree_bench --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true
-run table build-bench/bench/table_bench --benchmark_repetitions=9 \
-    --benchmark_enable_random_interleaving=true
+for build in build-bench build-bench-o2; do
+    name=table$([ "$build" = build-bench-o2 ] && echo _o2 || true)
+    run "$name" "$build/bench/table_bench" --benchmark_repetitions=9 --benchmark_min_time=0.1 \
+        --benchmark_enable_random_interleaving=true
+done
 run chain build-bench/bench/chain_bench --benchmark_repetitions=3
 run registry build-bench/bench/registry_bench
 

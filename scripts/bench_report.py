@@ -2,9 +2,10 @@
 """Turns the benchmark results into docs/benchmarks.md and docs/benchmarks.svg.
 
 Usage: bench_report.py RESULTS_DIR DOCS_DIR
-RESULTS_DIR holds tree.json, table.json, chain.json, chain_baseline.json,
-registry.json, report.json, memory.json (Google Benchmark's JSON output),
-sqlite.json (from load_vs_sqlite.py), instructions.txt and machine.txt.
+RESULTS_DIR holds tree.json, table.json, table_o2.json, chain.json,
+chain_baseline.json, registry.json, report.json, memory.json (Google
+Benchmark's JSON output), sqlite.json (from load_vs_sqlite.py),
+instructions.txt and machine.txt.
 """
 import json
 import math
@@ -68,17 +69,17 @@ SERIES = [
     ("tree: sorted insert, std::multimap", ("tree", "TreeInsertSorted", "", "std"), "#d62728", True),
     ("tree: walk step, tessarn", ("tree", "TreeWalk", "", "ours"), "#2ca02c", False),
     ("tree: walk step, std::multimap", ("tree", "TreeWalk", "", "std"), "#2ca02c", True),
-    ("table: lookup, tessarn", ("table", "TableLookup", "present", "ours"), "#9467bd", False),
-    ("table: lookup, std::unordered_map", ("table", "TableLookup", "present", "std"), "#9467bd", True),
+    ("table: lookup in random order, tessarn", ("table", "TableLookup", "present/random", "ours"), "#9467bd", False),
+    ("table: lookup in random order, std::unordered_map", ("table", "TableLookup", "present/random", "std"), "#9467bd", True),
     ("report (about 10 neighbours), tessarn", ("report", "Report", "", "ours"), "#ff7f0e", False),
 ]
 
 
 BY_LENGTH = [
-    ("present keys, tessarn", ("table", "TableLookupByLength", "present", "ours"), "#9467bd", False),
-    ("present keys, std::unordered_map", ("table", "TableLookupByLength", "present", "std"), "#9467bd", True),
-    ("absent keys, tessarn", ("table", "TableLookupByLength", "absent", "ours"), "#8c564b", False),
-    ("absent keys, std::unordered_map", ("table", "TableLookupByLength", "absent", "std"), "#8c564b", True),
+    ("present keys, random order, tessarn", ("table", "TableLookupByLength", "present/random", "ours"), "#9467bd", False),
+    ("present keys, random order, std::unordered_map", ("table", "TableLookupByLength", "present/random", "std"), "#9467bd", True),
+    ("absent keys, random order, tessarn", ("table", "TableLookupByLength", "absent/random", "ours"), "#8c564b", False),
+    ("absent keys, random order, std::unordered_map", ("table", "TableLookupByLength", "absent/random", "std"), "#8c564b", True),
 ]
 
 
@@ -143,12 +144,15 @@ def svg_plot(all_runs):
     return "\n".join(head + out + ["</svg>"]) + "\n"
 
 
+LOOKUP_VARIANTS = ("present/random", "absent/random", "present/fixed", "absent/fixed")
+
+
 def by_length_table(tab):
-    lines = ["| key bytes | present: tessarn (ns) | std (ns) | ratio | absent: tessarn (ns) | std (ns) | ratio |",
-             "|---:|---:|---:|---:|---:|---:|---:|"]
-    for length in sorted(tab[("TableLookupByLength", "present", "ours")]):
+    lines = ["| key bytes | " + " | ".join(f"{v}: tessarn (ns) | std (ns) | ratio" for v in LOOKUP_VARIANTS) + " |",
+             "|---:|" + "---:|---:|---:|" * len(LOOKUP_VARIANTS)]
+    for length in sorted(tab[("TableLookupByLength", "present/random", "ours")]):
         cells = [f"{length}"]
-        for variant in ("present", "absent"):
+        for variant in LOOKUP_VARIANTS:
             a = ns_per_item(tab[("TableLookupByLength", variant, "ours")][length])
             s = ns_per_item(tab[("TableLookupByLength", variant, "std")][length])
             cells += [fmt(a), fmt(s), f"{a / s:.2f}"]
@@ -191,7 +195,7 @@ def ms(b):
 def registry_table(reg):
     lines = ["| amounts | N | addStation row by row (ms) | addStations (ms) | speed-up |",
              "|---|---:|---:|---:|---:|"]
-    for shape in ("random", "sorted", "dry"):
+    for shape in ("random", "sorted", "day"):
         bulk = reg[("Register_Bulk", shape, "ours")]
         single = reg[("Register_OneByOne", shape, "ours")]
         for n in sorted(set(bulk) | set(single)):
@@ -203,21 +207,28 @@ def registry_table(reg):
 
 
 def sqlite_table(rows):
-    lines = ["| stations | order | tessarn-report (s) | sqlite3 (s) | ratio |", "|---:|---|---:|---:|---:|"]
+    lines = ["| stations | amounts | tessarn-report CPU (s) | sqlite3 CPU (s) | CPU ratio | "
+             "tessarn-report wall (s) | sqlite3 wall (s) | tessarn-report peak (MiB) | sqlite3 peak (MiB) | "
+             "memory ratio |", "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in rows:
-        lines.append(f"| {r['stations']:,} | {r['order']} | {r['tessarn_s']:.3f} | {r['sqlite_s']:.3f} | "
-                     f"{r['ratio']:.2f} |")
+        if r["kind"] == "wide":
+            continue
+        o, q = r["ours"], r["sqlite"]
+        lines.append(f"| {r['stations']:,} | {r['kind']} | {o['cpu_s']:.3f} | {q['cpu_s']:.3f} | "
+                     f"{r['cpu_ratio']:.2f} | {o['wall_s']:.3f} | {q['wall_s']:.3f} | "
+                     f"{o['peak_kib'] / 1024:.1f} | {q['peak_kib'] / 1024:.1f} | {r['memory_ratio']:.2f} |")
     return "\n".join(lines)
 
 
-def sqlite_ratio(rows, order):
-    return next(r["ratio"] for r in rows if r["stations"] == 100000 and r["order"] == order)
+def sqlite_row(rows, kind, stations=100000):
+    return next(r for r in rows if r["stations"] == stations and r["kind"] == kind)
 
 
 def main():
     results, docs = sys.argv[1], sys.argv[2]
     runs = {name: load(results, name)
-            for name in ("tree", "table", "chain", "chain_baseline", "registry", "report", "memory")}
+            for name in ("tree", "table", "table_o2", "chain", "chain_baseline", "registry", "report",
+                         "memory")}
     with open(os.path.join(results, "sqlite.json")) as f:
         sqlite_rows = json.load(f)
     with open(os.path.join(results, "machine.txt")) as f:
@@ -227,15 +238,17 @@ def main():
 
     tree, tab = runs["tree"], runs["table"]
     insert_walk = ratio_at(tree, "TreeInsertThenWalk", "", 200000)
-    lookup_present = ratio_at(tab, "TableLookup", "present", 77)
-    lookup_absent = ratio_at(tab, "TableLookup", "absent", 77)
-    worst_present, worst_present_length = worst_by_length(tab, "present")
-    worst_absent, worst_absent_length = worst_by_length(tab, "absent")
+    lookup_77 = {v: ratio_at(tab, "TableLookup", v, 77) for v in LOOKUP_VARIANTS}
+    worst = {(flags, v): worst_by_length(runs[file], v)
+             for flags, file in (("Release (-O3)", "table"), ("-O2", "table_o2")) for v in LOOKUP_VARIANTS}
     chain, chain_before = runs["chain"], runs["chain_baseline"]
     demo_ratio = float(instructions.split("ratio ")[1].split()[0])
     memory = runs["memory"]
-    bytes_ours = list(memory[("BytesPerStation", "", "ours")].values())[0]["bytes_per_station"]
-    bytes_std = list(memory[("BytesPerStation", "", "std")].values())[0]["bytes_per_station"]
+    def per_station(name, side):
+        return list(memory[(name, "", side)].values())[0]["bytes_per_station"]
+    bytes_ours, bytes_bulk = per_station("BytesPerStation", "ours"), per_station("BytesPerStation_Bulk", "ours")
+    bytes_std = per_station("BytesPerStation", "std")
+    wide = next(r for r in sqlite_rows if r["kind"] == "wide")
     report_runs = runs["report"][("Report", "", "ours")]
 
     md = ["# Benchmarks", "",
@@ -249,14 +262,23 @@ def main():
           "", "## Targets", "",
           "| measure | ratio | target |", "|---|---:|---:|",
           f"| tree: 200,000 random inserts, then 16-step walks both ways from N/16 held nodes, against std::multimap | {insert_walk:.2f} | ≤ 0.90 |",
-          f"| name table: lookups of present keys at 77 keys, against std::unordered_map | {lookup_present:.2f} | ≤ 1.00 |",
-          f"| name table: lookups of absent keys at 77 keys, against std::unordered_map | {lookup_absent:.2f} | ≤ 1.00 |",
-          f"| name table: lookups of present keys at 77 keys, worst key length ({worst_present_length} bytes) of 2 to 256 | {worst_present:.2f} | ≤ 1.00 |",
-          f"| name table: lookups of absent keys at 77 keys, worst key length ({worst_absent_length} bytes) of 2 to 256 | {worst_absent:.2f} | ≤ 1.00 |",
+] + [
+          f"| name table: lookups at 77 keys named like Station_12, {v.replace('/', ' keys, ')} order, "
+          f"against std::unordered_map | {lookup_77[v]:.2f} | {'≤ 0.90' if v.endswith('random') else '≤ 1.00'} |"
+          for v in LOOKUP_VARIANTS] + [
+          f"| name table: lookups at 77 keys, {v.replace('/', ' keys, ')} order, worst key length "
+          f"({worst[(flags, v)][1]} bytes) of 2 to 256, {flags} | {worst[(flags, v)][0]:.2f} | "
+          f"{'≤ 0.90' if v.endswith('random') else '≤ 1.00'} |"
+          for flags in ("Release (-O3)", "-O2") for v in LOOKUP_VARIANTS] + [
           f"| chain walk at 100,000 keys, ns per visited record against the table before this work: present keys | {chain_ratio(chain, chain_before, 'present'):.2f} | ≤ 0.50 |",
           f"| chain walk at 100,000 keys, ns per visited record against the table before this work: absent keys | {chain_ratio(chain, chain_before, 'absent'):.2f} | ≤ 0.50 |",
-          f"| tessarn-report loading 100,000 stations and reporting one, against sqlite3: random order | {sqlite_ratio(sqlite_rows, 'random'):.2f} | ≤ 0.50 |",
-          f"| tessarn-report loading 100,000 stations and reporting one, against sqlite3: sorted by amount | {sqlite_ratio(sqlite_rows, 'sorted'):.2f} | ≤ 0.50 |",
+] + [
+          f"| tessarn-report loading 100,000 stations and reporting one, CPU time against sqlite3: {kind} "
+          f"| {sqlite_row(sqlite_rows, kind)['cpu_ratio']:.2f} | ≤ 0.20 |" for kind in ("random", "sorted", "day")] + [
+          f"| tessarn-report loading 100,000 stations and reporting one, peak memory against sqlite3: {kind} "
+          f"| {sqlite_row(sqlite_rows, kind)['memory_ratio']:.2f} | ≤ 2.00 |" for kind in ("random", "sorted", "day")] + [
+          f"| tessarn-report on a spreadsheet export of 50,000 rows and 200 columns, peak memory against the "
+          f"file's size | {wide['memory_to_file']:.2f} | ≤ 1.50 |",
           f"| whole demonstration process, instructions against a bare printf program (callgrind) | {demo_ratio:.3f} | ≤ 1.10 |",
           "", f"`{instructions}`", "",
           "![time per operation against N](benchmarks.svg)", "",
@@ -267,40 +289,54 @@ def main():
           "## Name table", "",
           "77 buckets, never resized: at 770 and 7,700 keys the chains average 10 and 100 records.", "",
           table("Inserts of new keys", "ns per insert", tab, "TableInsert"), "",
-          table("Lookups of present keys", "ns per lookup", tab, "TableLookup", "present"), "",
-          table("Lookups of absent keys", "ns per lookup", tab, "TableLookup", "absent"), "",
+] + [line for v in LOOKUP_VARIANTS for line in (
+          table(f"Lookups of {v.split('/')[0]} keys in the {v.split('/')[1]} order", "ns per lookup", tab,
+                "TableLookup", v), "")] + [
           "### Lookups at 77 keys by key length", "",
           "Names of a realistic shape: text cut from real station names, ended by two "
           "base-36 digits; absent keys have the same shape and length. The standard map is "
           "handed ready-made `std::string` keys, so it never measures a length; the table "
           "is handed C strings and must find each one's end first.", "",
           by_length_table(tab), "",
-          "From 16 to 64 bytes the table stays behind. It is handed C strings and may not read "
-          "past a key's end, so it must find that end before the bucket is known: the first 16 "
-          "bytes are summed while their end is looked for (about 0.3 ns a byte, against about "
-          "0.15 for the standard hash), and a longer key's end costs a `strlen` call, about as "
-          "much as scanning 12 bytes more. A profile (`perf record`, 16- and 24-byte keys) puts "
-          "the time on that chain of dependent steps, length, sum, bucket, index slot; with "
-          "`strlen` for every key, `strlen` alone took 8 to 10% of it and the 2- to 8-byte keys "
-          "lost too. Scanning 8 or 12 bytes instead of 16 helps 24 to 64 bytes a little and "
-          "loses names like `Station_12`.", "",
+          "In the random order a million lookups follow a pre-drawn random sequence of the 77 "
+          "queries, which no branch predictor can learn, as a user's queries come; in the fixed "
+          "order the queries come in turn again and again, and the processor learns every branch. "
+          "The table is handed C strings and may not read past a key's end, so it must find that "
+          "end before it can sum the key: the first nine bytes are tested one by one, a longer "
+          "key's end is left to `strlen`; the sum then takes the key a word at a time. Each "
+          "bucket's index is one cache line of seven records and their tag bytes, so one word "
+          "compare finds a lookup's candidates. In the fixed order the standard map, whose keys "
+          "know their length, stays ahead from 16 to 64 bytes: the `strlen` call and the tests "
+          "before it are the difference (`perf record` puts 5 to 6% of a 16-byte lookup in "
+          "`strlen` and most of the rest on the loads of the index and the record).", "",
+          "Lookups built with -O2 instead of the Release flags:", "",
+          by_length_table(runs["table_o2"]), "",
           "### The chain walk at 100,000 keys", "",
           "Chains of about 1,300 records, filled through `addStation`, so records lie among "
           "the tree's nodes. \"Before\" is the same benchmark built against the table before "
           "records shared one allocation with their key copy (commit c60a804), in the same run.", "",
           chain_table(chain, chain_before), "",
           "## Registration", "",
-          "100,000 or 10,000 stations with 11-byte identifiers; amounts with one decimal from 0 "
-          "to 1000 in random order, sorted by amount, or a dry day on which half the amounts "
-          "are 0. Equal amounts must lie on each other's insertion path, so a run of k equal "
-          "amounts costs k²/2 tree steps however they are inserted.", "",
+          "10,000 to 1,000,000 stations with 11-byte identifiers; amounts with one decimal from 0 "
+          "to 1000 in random order, sorted by amount, or a realistic day of a network: 60% of "
+          "the stations dry (exactly 0), the rest in 0.1 mm steps skewed towards small amounts. "
+          "One by one, equal amounts must lie on each other's insertion path, so a run of k "
+          "equal amounts costs k²/2 tree steps; `addStations` into an empty registry sorts the "
+          "rows by a radix sort and links the tree in place, in linear time for any amounts.", "",
           registry_table(runs["registry"]), "",
           "## Loading a station file: tessarn-report against sqlite3", "",
           "`scripts/load_vs_sqlite.py`: each program reads the same CSV file, registers or "
-          "imports every row (sqlite3: `.import --csv`, then an index on the amount) and lists "
-          "the stations within 5 of one station. Whole process wall time, medians of five "
-          "interleaved runs.", "",
+          "imports every row and lists the stations within the range of one wet station (5 mm; "
+          "0.5 mm on the day). sqlite3 gets a typed table (`create table t(name text, amount "
+          "real)`), `.import --csv --skip 1`, an index on the amount and the two range queries "
+          "in SQL. CPU time (user + system) and peak resident memory of the whole process, "
+          "medians of five interleaved runs.", "",
           sqlite_table(sqlite_rows), "",
+          f"A spreadsheet export of 50,000 rows and 200 columns, two of them used "
+          f"({wide['file_kib'] / 1024:.1f} MiB): tessarn-report peaks at "
+          f"{wide['ours']['peak_kib'] / 1024:.1f} MiB, {wide['memory_to_file']:.2f} times the file, "
+          "which it holds whole, since the names stay in it; the reader keeps only the fields up "
+          "to the highest column it uses.", "",
           "## Report", "",
           "`nearStations` with standard output sent to `/dev/null`; amounts one per unit, range 5, "
           "so about ten neighbours are listed at every size.", "",
@@ -308,9 +344,19 @@ def main():
           f"| {n:,} | {fmt(ns_per_item(b))} |" for n, b in sorted(report_runs.items())] + [
           "", "## Memory", "",
           "Heap bytes per station held, measured with `mallinfo2` over 20,000 stations "
-          "named like `Station_123`.", "",
-          "| tessarn (tree node, table record with its key copy, index slot) | std::multimap + std::unordered_map |",
-          "|---:|---:|", f"| {bytes_ours:.1f} | {bytes_std:.1f} |", ""]
+          "named like `Station_123` (12 bytes with the NUL).", "",
+          "| tessarn, addStation one by one | tessarn, addStations (as tessarn-report registers) | std::multimap + std::unordered_map |",
+          "|---:|---:|---:|", f"| {bytes_ours:.1f} | {bytes_bulk:.1f} | {bytes_std:.1f} |", "",
+          "What each byte is for, registered at once: the tree node, 40 bytes (parent, left and "
+          "right links, the name reference and the amount), all nodes of one call in one "
+          "allocation; the table record, 32 bytes (key reference, value, next link, key length) "
+          "and the key copy in the same allocation, 48 bytes with the allocator's header and "
+          "rounding for a 12-byte key; the record's lane in its bucket's index, 9 bytes (a tag "
+          "byte and a record reference, a cache line for seven), up to twice that while the "
+          "index's array has room to grow. tessarn-report also holds the file's text, whose "
+          "names the tree refers to (the design's second copy of every name), and for each "
+          "station a name reference, an amount and a line number (24 bytes) until the report "
+          "is written.", ""]
     os.makedirs(docs, exist_ok=True)
     with open(os.path.join(docs, "benchmarks.md"), "w") as f:
         f.write("\n".join(md))
