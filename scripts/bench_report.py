@@ -302,13 +302,14 @@ def main():
           "queries, which no branch predictor can learn, as a user's queries come; in the fixed "
           "order the queries come in turn again and again, and the processor learns every branch. "
           "The table is handed C strings and may not read past a key's end, so it must find that "
-          "end before it can sum the key: the first nine bytes are tested one by one, a longer "
+          "end before it can sum the key: the first 13 bytes are tested one by one, a longer "
           "key's end is left to `strlen`; the sum then takes the key a word at a time. Each "
-          "bucket's index is one cache line of seven records and their tag bytes, so one word "
-          "compare finds a lookup's candidates. In the fixed order the standard map, whose keys "
-          "know their length, stays ahead from 16 to 64 bytes: the `strlen` call and the tests "
-          "before it are the difference (`perf record` puts 5 to 6% of a 16-byte lookup in "
-          "`strlen` and most of the rest on the loads of the index and the record).", "",
+          "bucket's index is one cache line of seven records and their tag bytes, so one compare "
+          "finds a lookup's candidates. In the fixed order the lookups overlap and the "
+          "instructions decide: callgrind counts 107 a present 8-byte lookup against the "
+          "standard map's 103, 196 against 127 at 24 bytes, and 109 against 74 for an absent "
+          "16-byte name, which the standard map rejects on its cached hash; the tests for the "
+          "key's end and the `strlen` call beyond 13 bytes are the difference.", "",
           "Lookups built with -O2 instead of the Release flags:", "",
           by_length_table(runs["table_o2"]), "",
           "### The chain walk at 100,000 keys", "",

@@ -11,10 +11,10 @@
 /* SSE2 is part of every x86-64 processor. TESSARN_PORTABLE builds the plain
  * C++ path everywhere, so that the tests can check it on any machine. */
 #if defined(__SSE2__) && defined(__x86_64__) && !defined(TESSARN_PORTABLE)
-#define TESSARN_VECTOR_SUM 1
+#define TESSARN_VECTOR 1
 #include <emmintrin.h>
 #else
-#define TESSARN_VECTOR_SUM 0
+#define TESSARN_VECTOR 0
 #endif
 
 ht_entry *table[HT_BUCKET_COUNT];
@@ -95,7 +95,7 @@ static uint64_t long_biased_sum(const char *key, size_t length)
 {
     uint64_t even = 0, odd = 0;
     size_t done = 0;
-#if TESSARN_VECTOR_SUM
+#if TESSARN_VECTOR
     /* 16 bytes a step: the four biased 32-bit lanes widened into two 64-bit
      * sums, half the instructions of two words. The word loop below is the
      * portable path, which TESSARN_PORTABLE builds and CI tests. */
@@ -201,9 +201,8 @@ struct division {
 /* The bucket of a key with the given sum, always in 0..HT_BUCKET_COUNT-1, and
  * the tag of the key: seven more bits of the sum, which tell apart the keys of
  * one bucket, with the high bit set so that no tag is 0. */
-[[gnu::always_inline]] static inline probe make_probe(const char *key)
+[[gnu::always_inline]] static inline probe probe_of(const char *key, size_t length)
 {
-    const size_t length = length_of(key);
     const int64_t sum = sum_of(key, length);
     /* Unsigned division by the constant 77 is a multiplication. */
     const division d =
@@ -213,6 +212,11 @@ struct division {
     const auto quotient = static_cast<uint64_t>(d.quotient);
     const auto mixed = quotient ^ (quotient >> 7) ^ length;
     return probe{key, length, d.remainder, static_cast<uint8_t>(0x80u | (mixed & 0x7Fu))};
+}
+
+[[gnu::always_inline]] static inline probe make_probe(const char *key)
+{
+    return probe_of(key, length_of(key));
 }
 
 /* ---- Records and the index beside each chain ---- */
@@ -256,13 +260,30 @@ struct alignas(64) bucket_index {
 
 static bucket_index indexes[HT_BUCKET_COUNT];
 
-/* The lanes whose tag is tag, as a mask with the high bit of each such byte:
- * a byte of the difference is zero exactly where the tags agree. */
+/* The lanes whose tag is tag, as a mask with one bit for each such lane; lane
+ * i is bit i with vectors, else the high bit of byte i. */
 static uint64_t matching_lanes(uint64_t tags, uint8_t tag)
 {
+#if TESSARN_VECTOR
+    /* One compare of all eight bytes. The tag is spread in a general
+     * register: spread by shuffles, it would go through memory. */
+    const __m128i equal =
+        _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(tags)),
+                       _mm_cvtsi64_si128(static_cast<int64_t>(0x0101010101010101u * tag)));
+    return static_cast<uint64_t>(_mm_movemask_epi8(equal)) & 0xFFu; /* both upper halves are 0 */
+#else
+    /* A byte of the difference is zero exactly where the tags agree. */
     constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
     const uint64_t difference = tags ^ (0x0101010101010101u * tag);
     return ~(((difference & low7) + low7) | difference | low7);
+#endif
+}
+
+/* The lane of a mask's lowest bit. */
+static size_t lowest_lane(uint64_t mask)
+{
+    const auto bit = static_cast<size_t>(std::countr_zero(mask));
+    return TESSARN_VECTOR ? bit : bit / 8;
 }
 
 /* Whether the words at a and b, offset bytes in, differ. */
@@ -316,17 +337,19 @@ constexpr size_t absent = SIZE_MAX;
 [[gnu::always_inline]] static inline size_t find_lane(const index_group &group, const probe &p)
 {
     for (uint64_t m = matching_lanes(group.tags, p.tag); m; m &= m - 1) {
-        const auto lane = static_cast<size_t>(std::countr_zero(m) / 8);
+        const size_t lane = lowest_lane(m);
         if (holds_key(group.records[lane], p))
             return lane;
     }
     return absent;
 }
 
-/* The slot of the probe's record among the bucket's further groups, or
- * absent. Out of line: a table of a few hundred names needs none. */
-[[gnu::noinline]] static size_t find_in_more(const bucket_index &index, const probe &p)
+/* The slot of the key's record among the bucket's further groups, or
+ * absent. The probe comes field by field, in registers: passed by reference,
+ * it would be stored on every lookup, even the many that never come here. */
+static size_t find_in_more(const bucket_index &index, const char *key, size_t length, uint8_t tag)
 {
+    const probe p{key, length, 0, tag};
     for (size_t g = 0; lanes * (g + 1) < index.count; g++)
         if (const size_t lane = find_lane(index.more[g], p); lane != absent)
             return lanes * (g + 1) + lane;
@@ -342,7 +365,7 @@ constexpr size_t absent = SIZE_MAX;
     const bucket_index &index = indexes[p.bucket];
     if (const size_t lane = find_lane(index.first, p); lane != absent)
         return lane;
-    return index.count > lanes ? find_in_more(index, p) : absent;
+    return index.count > lanes ? find_in_more(index, p.key, p.length, p.tag) : absent;
 }
 
 /* The group of a slot. A slot beyond the first group exists only once
@@ -360,6 +383,16 @@ static ht_entry *record_at(bucket_index &index, size_t slot)
     return group_of(index, slot).records[slot % lanes];
 }
 
+/* The key's record among the bucket's further groups, or null. Out of line:
+ * a table of a few hundred names needs none, and the common path keeps no
+ * value across the call. */
+[[gnu::noinline]] static ht_entry *record_in_more(bucket_index &index, const char *key,
+                                                  size_t length, uint8_t tag)
+{
+    const size_t slot = find_in_more(index, key, length, tag);
+    return slot == absent ? nullptr : record_at(index, slot);
+}
+
 /* The probe's record, or null: find_slot, with the first group's record
  * taken from where it was found. */
 [[gnu::always_inline]] static inline ht_entry *find_record(const probe &p)
@@ -367,10 +400,21 @@ static ht_entry *record_at(bucket_index &index, size_t slot)
     bucket_index &index = indexes[p.bucket];
     if (const size_t lane = find_lane(index.first, p); lane != absent)
         return index.first.records[lane];
-    if (index.count <= lanes)
-        return nullptr;
-    const size_t slot = find_in_more(index, p);
-    return slot == absent ? nullptr : record_at(index, slot);
+    return index.count > lanes ? record_in_more(index, p.key, p.length, p.tag) : nullptr;
+}
+
+/* The record of a key of more than 16 bytes, or null. Out of line, so that
+ * a shorter key's lookup keeps its values in registers. */
+[[gnu::noinline]] static ht_entry *find_long_record(const char *key, size_t length)
+{
+    return find_record(probe_of(key, length));
+}
+
+/* The record of key, or null: find_record, split by the key's length. */
+[[gnu::always_inline]] static inline ht_entry *look_up(const char *key)
+{
+    const size_t length = length_of(key);
+    return length > 16 ? find_long_record(key, length) : find_record(probe_of(key, length));
 }
 
 static void set_slot(bucket_index &index, size_t slot, ht_entry *record, uint8_t tag)
@@ -454,13 +498,13 @@ void ht_insert_new(const char *key, struct bst_node *value)
 
 struct bst_node *ht_search(const char *key)
 {
-    const ht_entry *found = find_record(make_probe(key));
+    const ht_entry *found = look_up(key);
     return found ? found->value : NULL;
 }
 
 int ht_contains_key(const char *key)
 {
-    return find_record(make_probe(key)) != NULL;
+    return look_up(key) != NULL;
 }
 
 void ht_delete(const char *key)
