@@ -302,14 +302,17 @@ def main():
           "queries, which no branch predictor can learn, as a user's queries come; in the fixed "
           "order the queries come in turn again and again, and the processor learns every branch. "
           "The table is handed C strings and may not read past a key's end, so it must find that "
-          "end before it can sum the key: the first 13 bytes are tested one by one, a longer "
-          "key's end is left to `strlen`; the sum then takes the key a word at a time. Each "
-          "bucket's index is one cache line of seven records and their tag bytes, so one compare "
-          "finds a lookup's candidates. In the fixed order the lookups overlap and the "
-          "instructions decide: callgrind counts 107 a present 8-byte lookup against the "
-          "standard map's 103, 196 against 127 at 24 bytes, and 109 against 74 for an absent "
-          "16-byte name, which the standard map rejects on its cached hash; the tests for the "
-          "key's end and the `strlen` call beyond 13 bytes are the difference.", "",
+          "end before it can sum the key. It leaves that to `strlen`: testing the first bytes one "
+          "by one, which needs no call, measured slower on this machine from four bytes on, "
+          "since a dense run of tests and branches is slow to predict and retire. The sum then "
+          "takes the key a word at a time. Each bucket's index is one cache line of seven "
+          "records and their tag bytes, so one compare finds a lookup's candidates. In the fixed "
+          "order the lookups overlap and the count of instructions decides; callgrind counts, "
+          "`strlen` included, 115 against the standard map's 108 for a present 2-byte name, "
+          "100 against 103 at 8 bytes, 151 against 127 at 24 bytes and 81 against 74 for an "
+          "absent 16-byte name, which the standard map rejects on its cached hash. Keys over "
+          "16 bytes take a second call, to a path that keeps the short keys' registers "
+          "free.", "",
           "Lookups built with -O2 instead of the Release flags:", "",
           by_length_table(runs["table_o2"]), "",
           "### The chain walk at 100,000 keys", "",

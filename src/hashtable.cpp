@@ -163,18 +163,6 @@ static uint64_t long_biased_sum(const char *key, size_t length)
     return static_cast<int64_t>(biased) - bias_weight(length);
 }
 
-/* The length of a key. Most names are short: their first 13 bytes are
- * tested one by one, which needs no call; only a longer key's end is left to
- * strlen, which finds it faster than bytes tested one by one could. */
-[[gnu::always_inline]] static inline size_t length_of(const char *key)
-{
-    constexpr size_t tested = 13;
-    for (size_t i = 0; i < tested; i++)
-        if (key[i] == 0)
-            return i;
-    return tested + strlen(key + tested);
-}
-
 /* A key being looked for: the text, its length, its bucket and its tag. */
 struct probe {
     const char *key;
@@ -216,7 +204,7 @@ struct division {
 
 [[gnu::always_inline]] static inline probe make_probe(const char *key)
 {
-    return probe_of(key, length_of(key));
+    return probe_of(key, strlen(key));
 }
 
 /* ---- Records and the index beside each chain ---- */
@@ -407,13 +395,17 @@ static ht_entry *record_at(bucket_index &index, size_t slot)
  * a shorter key's lookup keeps its values in registers. */
 [[gnu::noinline]] static ht_entry *find_long_record(const char *key, size_t length)
 {
+    if (length <= 16) /* tells the compiler which compares it can leave out */
+        __builtin_unreachable();
     return find_record(probe_of(key, length));
 }
 
 /* The record of key, or null: find_record, split by the key's length. */
 [[gnu::always_inline]] static inline ht_entry *look_up(const char *key)
 {
-    const size_t length = length_of(key);
+    /* strlen's call beats testing the bytes one by one from a few bytes on:
+     * a dense run of tests and branches is slower to predict and retire. */
+    const size_t length = strlen(key);
     return length > 16 ? find_long_record(key, length) : find_record(probe_of(key, length));
 }
 
