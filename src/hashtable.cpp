@@ -282,8 +282,9 @@ static uint64_t word_difference(const char *a, const char *b, size_t offset)
 
 /* Whether the first length bytes at a and b agree, for more than 16 bytes:
  * words from both ends up to 32 bytes, where memcmp's call would outweigh
- * them. Out of line, so that short keys' lookups keep their registers. */
-[[gnu::noinline]] static bool same_long_bytes(const char *a, const char *b, size_t length)
+ * them. A short key's lookup never comes here, which leaves the compiler free
+ * to inline it into the long keys' path alone. */
+static bool same_long_bytes(const char *a, const char *b, size_t length)
 {
     if (length > 32)
         return memcmp(a, b, length) == 0;
