@@ -309,7 +309,7 @@ def main():
           "records and their tag bytes, so one compare finds a lookup's candidates. In the fixed "
           "order the lookups overlap and the count of instructions decides; callgrind counts, "
           "`strlen` included, 115 against the standard map's 108 for a present 2-byte name, "
-          "100 against 103 at 8 bytes, 151 against 127 at 24 bytes and 81 against 74 for an "
+          "100 against 103 at 8 bytes, 142 against 127 at 24 bytes and 81 against 74 for an "
           "absent 16-byte name, which the standard map rejects on its cached hash. Keys over "
           "16 bytes take a second call, to a path that keeps the short keys' registers "
           "free.", "",
