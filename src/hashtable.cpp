@@ -253,8 +253,9 @@ static bucket_index indexes[HT_BUCKET_COUNT];
 static uint64_t matching_lanes(uint64_t tags, uint8_t tag)
 {
 #if TESSARN_VECTOR
-    /* One compare of all eight bytes. The tag is spread in a general
-     * register: spread by shuffles, it would go through memory. */
+    /* One compare of all eight bytes. The tag is spread by a multiply in a
+     * general register: spread by shuffles, it was seen to go through the
+     * stack, where a byte store and a wider load stall each other. */
     const __m128i equal =
         _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<int64_t>(tags)),
                        _mm_cvtsi64_si128(static_cast<int64_t>(0x0101010101010101u * tag)));
