@@ -1,6 +1,7 @@
 #include "hashtable.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <iterator>
 #include <memory>
@@ -61,10 +62,30 @@ static uint64_t halves(uint64_t biased)
 
 /* 128 times the weights of positions 0..length-1, each group of four
  * weighing 1 + 256 + 65536 + 16777216. */
-static int64_t bias_weight(size_t length)
+constexpr int64_t computed_bias_weight(size_t length)
 {
-    static const int64_t partial[4] = {0, 0x1, 0x101, 0x10101};
+    constexpr int64_t partial[4] = {0, 0x1, 0x101, 0x10101};
     return 128 * (static_cast<int64_t>(length / 4) * 0x1010101 + partial[length % 4]);
+}
+
+using bias_weight_table = std::array<int64_t, 17>;
+
+constexpr bias_weight_table short_bias_weight_table()
+{
+    bias_weight_table weights{};
+    for (size_t length = 0; length < weights.size(); length++)
+        weights[length] = computed_bias_weight(length);
+    return weights;
+}
+
+/* The same for the lengths of most names, read from a table: one load
+ * instead of five steps on every lookup. */
+constexpr bias_weight_table short_bias_weights = short_bias_weight_table();
+
+[[gnu::always_inline]] static inline int64_t bias_weight(size_t length)
+{
+    return length < short_bias_weights.size() ? short_bias_weights[length]
+                                              : computed_bias_weight(length);
 }
 
 static uint64_t biased_byte(const char *key, size_t i)
@@ -374,7 +395,7 @@ static ht_entry *record_at(bucket_index &index, size_t slot)
 }
 
 /* The key's record among the bucket's further groups, or null. Out of line:
- * a table of a few hundred names needs none, and the common path keeps no
+ * with a few hundred names few buckets need it, and the common path keeps no
  * value across the call. */
 [[gnu::noinline]] static ht_entry *record_in_more(bucket_index &index, const char *key,
                                                   size_t length, uint8_t tag)
@@ -384,13 +405,17 @@ static ht_entry *record_at(bucket_index &index, size_t slot)
 }
 
 /* The probe's record, or null: find_slot, with the first group's record
- * taken from where it was found. */
+ * returned as it was loaded for the key compare, not loaded again. */
 [[gnu::always_inline]] static inline ht_entry *find_record(const probe &p)
 {
     bucket_index &index = indexes[p.bucket];
-    if (const size_t lane = find_lane(index.first, p); lane != absent)
-        return index.first.records[lane];
-    return index.count > lanes ? record_in_more(index, p.key, p.length, p.tag) : nullptr;
+    for (uint64_t m = matching_lanes(index.first.tags, p.tag); m; m &= m - 1)
+        if (ht_entry *record = index.first.records[lowest_lane(m)]; holds_key(record, p))
+            return record;
+    /* Unlikely: with a few hundred names, few buckets hold more than seven. */
+    if (index.count > lanes) [[unlikely]]
+        return record_in_more(index, p.key, p.length, p.tag);
+    return nullptr;
 }
 
 /* The record of a key of more than 16 bytes, or null. Out of line, so that
