@@ -308,11 +308,11 @@ def main():
           "takes the key a word at a time. Each bucket's index is one cache line of seven "
           "records and their tag bytes, so one compare finds a lookup's candidates. In the fixed "
           "order the lookups overlap and the count of instructions decides; callgrind counts, "
-          "`strlen` included, 115 against the standard map's 108 for a present 2-byte name, "
-          "100 against 103 at 8 bytes, 142 against 127 at 24 bytes and 81 against 74 for an "
-          "absent 16-byte name, which the standard map rejects on its cached hash. Keys over "
-          "16 bytes take a second call, to a path that keeps the short keys' registers "
-          "free.", "",
+          "`strlen` included, 105 against the standard map's 108 for a present 2-byte name, "
+          "87 against 103 at 8 bytes and 141 against 127 at 24 bytes; for absent names 72 "
+          "against 63 at 8 bytes and 122 against 90 at 24, which the standard map rejects on "
+          "its cached hash or an empty bucket. Keys over 16 bytes take a second call, to a "
+          "path that keeps the short keys' registers free.", "",
           "Lookups built with -O2 instead of the Release flags:", "",
           by_length_table(runs["table_o2"]), "",
           "### The chain walk at 100,000 keys", "",
