@@ -88,6 +88,13 @@ constexpr bias_weight_table short_bias_weights = short_bias_weight_table();
                                               : computed_bias_weight(length);
 }
 
+/* The biased sum of the key's last rest bytes, 1 to 7 of them: the word that
+ * ends at the key's end, shifted so that the bytes before them drop out. */
+static uint64_t last_bytes_sum(const char *key, size_t length, size_t rest)
+{
+    return halves((load64(key + length - 8) ^ bias) >> (8 * (8 - rest)));
+}
+
 static uint64_t biased_byte(const char *key, size_t i)
 {
     return static_cast<unsigned char>(key[i]) ^ 0x80u;
@@ -141,7 +148,7 @@ static uint64_t long_biased_sum(const char *key, size_t length)
         done += 8;
     }
     if (done < length) /* 1 to 7 bytes left; done is a multiple of 8 */
-        odd += halves((load64(key + length - 8) ^ bias) >> (8 * (8 - (length - done))));
+        odd += last_bytes_sum(key, length, length - done);
     return even + odd;
 }
 
@@ -158,7 +165,7 @@ static uint64_t long_biased_sum(const char *key, size_t length)
     if (words >= 4)
         sum += halves(load64(key + 24) ^ bias);
     if (rest > 0)
-        sum += halves((load64(key + length - 8) ^ bias) >> (8 * (8 - rest)));
+        sum += last_bytes_sum(key, length, rest);
     return sum;
 }
 

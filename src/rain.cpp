@@ -90,22 +90,25 @@ static keyed_row *sorted_rows(const double *amounts, size_t count)
 {
     constexpr unsigned digit_bits = 11, digits = (64 + digit_bits - 1) / digit_bits;
     constexpr size_t radix = size_t{1} << digit_bits;
+    const auto digit_of = [](const keyed_row &row, unsigned d) {
+        return (row.key >> (d * digit_bits)) & (radix - 1);
+    };
     keyed_row *rows = allocate_unset<keyed_row>(count, "registration order");
     keyed_row *spare = allocate_unset<keyed_row>(count, "registration order");
     size_t *counts = allocate<size_t>(digits * radix, "registration order");
     for (size_t i = 0; i < count; i++) {
         rows[i] = keyed_row{order_key(amounts[i]), i};
         for (unsigned d = 0; d < digits; d++)
-            counts[d * radix + ((rows[i].key >> (d * digit_bits)) & (radix - 1))]++;
+            counts[d * radix + digit_of(rows[i], d)]++;
     }
     for (unsigned d = 0; d < digits; d++) {
         size_t *place = counts + d * radix;
-        if (place[(rows[0].key >> (d * digit_bits)) & (radix - 1)] == count)
+        if (place[digit_of(rows[0], d)] == count)
             continue;
         for (size_t digit = 0, next = 0; digit < radix; digit++)
             next += std::exchange(place[digit], next);
         for (size_t i = 0; i < count; i++)
-            spare[place[(rows[i].key >> (d * digit_bits)) & (radix - 1)]++] = rows[i];
+            spare[place[digit_of(rows[i], d)]++] = rows[i];
         std::swap(rows, spare);
     }
     free(counts);
