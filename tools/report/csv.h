@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace csv {
@@ -21,6 +22,11 @@ struct Field {
     char *text; // NUL-terminated, inside the parsed text
     size_t length;
 };
+
+inline std::string_view view(const Field &field)
+{
+    return {field.text, field.length};
+}
 
 // One row, from line `line` on: how many fields it has and the first of them.
 struct Row {

@@ -71,7 +71,7 @@ struct FirstRow {
     {
         if (row.count != 1)
             return "";
-        const std::string_view field(row.fields[0].text, row.fields[0].length);
+        const std::string_view field = csv::view(row.fields[0]);
         for (const char other : {';', '\t', ','})
             if (other != delimiter && field.find(other) != std::string_view::npos)
                 return std::string(" (its one field holds '") +
@@ -88,8 +88,7 @@ std::string column_list(const FirstRow &first)
 {
     std::string list;
     for (size_t i = 0; i < first.row.count; i++)
-        list += (i ? ", " : "") +
-                quote(std::string_view(first.row.fields[i].text, first.row.fields[i].length));
+        list += (i ? ", " : "") + quote(csv::view(first.row.fields[i]));
     return list;
 }
 
@@ -98,17 +97,14 @@ std::string column_list(const FirstRow &first)
 bool find_named_column(const std::string &column, const FirstRow &first, size_t &index,
                        csv::Error &error)
 {
-    const auto text_of = [&](size_t i) {
-        return std::string_view(first.row.fields[i].text, first.row.fields[i].length);
-    };
     for (size_t i = 0; i < first.row.count; i++)
-        if (text_of(i) == column) {
+        if (csv::view(first.row.fields[i]) == column) {
             index = i;
             return true;
         }
     size_t matches = 0;
     for (size_t i = 0; i < first.row.count; i++)
-        if (trimmed(text_of(i)) == trimmed(column)) {
+        if (trimmed(csv::view(first.row.fields[i])) == trimmed(column)) {
             index = i;
             matches++;
         }
@@ -225,8 +221,7 @@ Fault add_row(const csv::Row &row, const Layout &layout, const LoadOptions &opti
         return Fault::unusable;
     }
     Decimal value{};
-    if (const Fault fault =
-            amount_fault(std::string_view(amount.text, amount.length), options, value, message);
+    if (const Fault fault = amount_fault(csv::view(amount), options, value, message);
         fault != Fault::none)
         return fault;
     file.names.push_back(name.text);
