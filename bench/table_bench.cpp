@@ -62,7 +62,8 @@ void TableInsert_Std(benchmark::State &state)
 std::vector<const std::string *> lookup_order(const std::vector<std::string> &queries, bool random)
 {
     constexpr size_t lookups = size_t{1} << 20;
-    const std::vector<size_t> drawn = random_indices(lookups, queries.size());
+    const std::vector<size_t> drawn =
+        random ? random_indices(lookups, queries.size()) : std::vector<size_t>{};
     std::vector<const std::string *> order(lookups);
     for (size_t i = 0; i < lookups; i++)
         order[i] = &queries[random ? drawn[i] : i % queries.size()];

@@ -78,8 +78,12 @@ def write_wide(path, rows, columns):
     return f"S{rows // 2:06d}", 5
 
 
+def ours_command(report, path, name, rng_range):
+    return [report, "--range", str(rng_range), path, name]
+
+
 def run_ours(report, path, name, rng_range):
-    return summary([timed([report, "--range", str(rng_range), path, name]) for _ in range(RUNS)])
+    return summary([timed(ours_command(report, path, name, rng_range)) for _ in range(RUNS)])
 
 
 def run_both(report, path, name, rng_range):
@@ -88,7 +92,7 @@ def run_both(report, path, name, rng_range):
         f.write(SQL.format(file=path, name=name, range=rng_range))
     ours, theirs = [], []
     for _ in range(RUNS):
-        ours.append(timed([report, "--range", str(rng_range), path, name]))
+        ours.append(timed(ours_command(report, path, name, rng_range)))
         theirs.append(timed(["sqlite3", "-bail", ":memory:"], sql_path))
     return summary(ours), summary(theirs)
 
