@@ -61,31 +61,38 @@ static uint64_t halves(uint64_t biased)
 }
 
 /* 128 times the weights of positions 0..length-1, each group of four
- * weighing 1 + 256 + 65536 + 16777216. */
-constexpr int64_t computed_bias_weight(size_t length)
+ * weighing 1 + 256 + 65536 + 16777216, the rest of the last group's weights
+ * the low bytes of that. */
+constexpr uint64_t computed_bias_weight(size_t length)
 {
-    constexpr int64_t partial[4] = {0, 0x1, 0x101, 0x10101};
-    return 128 * (static_cast<int64_t>(length / 4) * 0x1010101 + partial[length % 4]);
+    const uint64_t rest = 0x1010101u & ((uint64_t{1} << (8 * (length % 4))) - 1);
+    return 128 * ((length / 4) * 0x1010101u + rest);
 }
 
-using bias_weight_table = std::array<int64_t, 17>;
+/* A multiple of the bucket count that lifts every key's sum above zero, so
+ * that its bucket is an unsigned remainder (a multiplication) with no branch
+ * for the negative sums of keys with bytes 0x80..0xFF. A key shorter than
+ * 2^33 bytes has a sum inside +-2^62, well within the lift's reach. */
+constexpr uint64_t lift = (uint64_t{1} << 63) / HT_BUCKET_COUNT * HT_BUCKET_COUNT;
 
-constexpr bias_weight_table short_bias_weight_table()
+using lift_table = std::array<uint64_t, 33>;
+
+constexpr lift_table lift_less_bias_table()
 {
-    bias_weight_table weights{};
-    for (size_t length = 0; length < weights.size(); length++)
-        weights[length] = computed_bias_weight(length);
-    return weights;
+    lift_table lifts{};
+    for (size_t length = 0; length < lifts.size(); length++)
+        lifts[length] = lift - computed_bias_weight(length);
+    return lifts;
 }
 
-/* The same for the lengths of most names, read from a table: one load
- * instead of five steps on every lookup. */
-constexpr bias_weight_table short_bias_weights = short_bias_weight_table();
+/* What turns a biased sum into a lifted one, for the lengths of most names
+ * read from a table: one load and one addition on every lookup. */
+constexpr lift_table lift_less_bias = lift_less_bias_table();
 
-[[gnu::always_inline]] static inline int64_t bias_weight(size_t length)
+[[gnu::always_inline]] static inline uint64_t lift_less_bias_of(size_t length)
 {
-    return length < short_bias_weights.size() ? short_bias_weights[length]
-                                              : computed_bias_weight(length);
+    return length < lift_less_bias.size() ? lift_less_bias[length]
+                                          : lift - computed_bias_weight(length);
 }
 
 /* The biased sum of the key's last rest bytes, 1 to 7 of them: the word that
@@ -169,9 +176,9 @@ static uint64_t long_biased_sum(const char *key, size_t length)
     return sum;
 }
 
-/* The signed sum that chooses a key's bucket. Inlined, with the short cases
- * first: most names need two or three loads and no loop. */
-[[gnu::always_inline]] static inline int64_t sum_of(const char *key, size_t length)
+/* The sum that chooses a key's bucket, lifted. Inlined, with the short
+ * cases first: most names need two or three loads and no loop. */
+[[gnu::always_inline]] static inline uint64_t lifted_sum_of(const char *key, size_t length)
 {
     static_assert(std::endian::native == std::endian::little ||
                   std::endian::native == std::endian::big);
@@ -179,7 +186,7 @@ static uint64_t long_biased_sum(const char *key, size_t length)
         int64_t sum = 0;
         for (size_t i = 0; i < length; i++)
             sum += static_cast<int64_t>(static_cast<signed char>(key[i])) << (8 * (i % 4));
-        return sum;
+        return static_cast<uint64_t>(sum) + lift;
     }
     uint64_t biased;
     if (length < 8)
@@ -188,46 +195,29 @@ static uint64_t long_biased_sum(const char *key, size_t length)
         biased = medium_biased_sum(key, length);
     else
         biased = long_biased_sum(key, length);
-    return static_cast<int64_t>(biased) - bias_weight(length);
+    return biased + lift_less_bias_of(length);
 }
 
 /* A key being looked for: the text, its length, its bucket and its tag. */
 struct probe {
     const char *key;
     size_t length;
-    int64_t bucket;
+    size_t bucket;
     uint8_t tag;
 };
 
-struct division {
-    int64_t quotient, remainder;
-};
-
-/* A negative sum, from a key with bytes 0x80..0xFF, divided by the bucket
- * count, the remainder lifted into 0..HT_BUCKET_COUNT-1. Out of line: such
- * keys are rare, and the common path keeps its registers. */
-[[gnu::cold, gnu::noinline]] static division divide_negative(int64_t sum)
-{
-    const int64_t remainder = sum % HT_BUCKET_COUNT;
-    const int64_t quotient = sum / HT_BUCKET_COUNT;
-    return remainder < 0 ? division{quotient - 1, remainder + HT_BUCKET_COUNT}
-                         : division{quotient, remainder};
-}
-
-/* The bucket of a key with the given sum, always in 0..HT_BUCKET_COUNT-1, and
- * the tag of the key: seven more bits of the sum, which tell apart the keys of
- * one bucket, with the high bit set so that no tag is 0. */
+/* The bucket of a key, always in 0..HT_BUCKET_COUNT-1 since the lift is a
+ * multiple of the bucket count, and its tag: seven more bits of the sum,
+ * which tell apart the keys of one bucket, with the high bit set so that no
+ * tag is 0. */
 [[gnu::always_inline]] static inline probe probe_of(const char *key, size_t length)
 {
-    const int64_t sum = sum_of(key, length);
-    /* Unsigned division by the constant 77 is a multiplication. */
-    const division d =
-        sum >= 0 ? division{static_cast<int64_t>(static_cast<uint64_t>(sum) / HT_BUCKET_COUNT),
-                            static_cast<int64_t>(static_cast<uint64_t>(sum) % HT_BUCKET_COUNT)}
-                 : divide_negative(sum);
-    const auto quotient = static_cast<uint64_t>(d.quotient);
-    const auto mixed = quotient ^ (quotient >> 7) ^ length;
-    return probe{key, length, d.remainder, static_cast<uint8_t>(0x80u | (mixed & 0x7Fu))};
+    const uint64_t sum = lifted_sum_of(key, length);
+    /* Division by the constant 77 is a multiplication. */
+    const uint64_t quotient = sum / HT_BUCKET_COUNT;
+    const uint64_t mixed = quotient ^ (quotient >> 7) ^ length;
+    return probe{key, length, static_cast<size_t>(sum % HT_BUCKET_COUNT),
+                 static_cast<uint8_t>(0x80u | (mixed & 0x7Fu))};
 }
 
 [[gnu::always_inline]] static inline probe make_probe(const char *key)
@@ -299,7 +289,8 @@ static uint64_t matching_lanes(uint64_t tags, uint8_t tag)
 /* The lane of a mask's lowest bit. */
 static size_t lowest_lane(uint64_t mask)
 {
-    const auto bit = static_cast<size_t>(std::countr_zero(mask));
+    /* unsigned, so that widening it needs no sign extension */
+    const auto bit = static_cast<unsigned>(std::countr_zero(mask));
     return TESSARN_VECTOR ? bit : bit / 8;
 }
 
@@ -411,36 +402,56 @@ static ht_entry *record_at(bucket_index &index, size_t slot)
     return slot == absent ? nullptr : record_at(index, slot);
 }
 
-/* The probe's record, or null: find_slot, with the first group's record
- * returned as it was loaded for the key compare, not loaded again. */
-[[gnu::always_inline]] static inline ht_entry *find_record(const probe &p)
+/* The value under the key among the bucket's further groups, or null. Its
+ * own function, so that a lookup ends in a jump here and keeps no value
+ * across a call. */
+[[gnu::noinline]] static bst_node *value_in_more(bucket_index &index, const char *key,
+                                                 size_t length, uint8_t tag)
 {
-    bucket_index &index = indexes[p.bucket];
+    const ht_entry *found = record_in_more(index, key, length, tag);
+    return found ? found->value : nullptr;
+}
+
+/* The probe's record among the first group's, or null: find_lane, with the
+ * record returned as it was loaded for the key compare, not loaded again. */
+[[gnu::always_inline]] static inline ht_entry *record_in_first(const bucket_index &index,
+                                                               const probe &p)
+{
     for (uint64_t m = matching_lanes(index.first.tags, p.tag); m; m &= m - 1)
         if (ht_entry *record = index.first.records[lowest_lane(m)]; holds_key(record, p))
             return record;
-    /* Unlikely: with a few hundred names, few buckets hold more than seven. */
-    if (index.count > lanes) [[unlikely]]
-        return record_in_more(index, p.key, p.length, p.tag);
     return nullptr;
 }
 
-/* The record of a key of more than 16 bytes, or null. Out of line, so that
- * a shorter key's lookup keeps its values in registers. */
-[[gnu::noinline]] static ht_entry *find_long_record(const char *key, size_t length)
+/* With a few hundred names, few buckets hold more than seven records. */
+[[gnu::always_inline]] static inline bool has_more(const bucket_index &index)
 {
-    if (length <= 16) /* tells the compiler which compares it can leave out */
-        __builtin_unreachable();
-    return find_record(probe_of(key, length));
+    return __builtin_expect(index.count > lanes, 0);
 }
 
-/* The record of key, or null: find_record, split by the key's length. */
-[[gnu::always_inline]] static inline ht_entry *look_up(const char *key)
+/* The probe's record, or null. */
+[[gnu::always_inline]] static inline ht_entry *find_record(const probe &p)
 {
-    /* strlen's call beats testing the bytes one by one from a few bytes on:
-     * a dense run of tests and branches is slower to predict and retire. */
-    const size_t length = strlen(key);
-    return length > 16 ? find_long_record(key, length) : find_record(probe_of(key, length));
+    bucket_index &index = indexes[p.bucket];
+    if (ht_entry *record = record_in_first(index, p))
+        return record;
+    return has_more(index) ? record_in_more(index, p.key, p.length, p.tag) : nullptr;
+}
+
+/* The value stored under a key of shortest to longest bytes, or null. One
+ * out-of-line copy for each class of lengths, so that each keeps its values
+ * in the registers a call may use, saves none, and leaves out the compares
+ * of other lengths; ht_search reaches it by a jump. */
+template <size_t shortest, size_t longest>
+[[gnu::noinline]] static bst_node *value_of_key(const char *key, size_t length)
+{
+    if (length < shortest || length > longest)
+        __builtin_unreachable();
+    const probe p = probe_of(key, length);
+    bucket_index &index = indexes[p.bucket];
+    if (const ht_entry *record = record_in_first(index, p))
+        return record->value;
+    return has_more(index) ? value_in_more(index, key, length, p.tag) : nullptr;
 }
 
 static void set_slot(bucket_index &index, size_t slot, ht_entry *record, uint8_t tag)
@@ -524,13 +535,18 @@ void ht_insert_new(const char *key, struct bst_node *value)
 
 struct bst_node *ht_search(const char *key)
 {
-    const ht_entry *found = look_up(key);
-    return found ? found->value : NULL;
+    /* strlen's call beats testing the bytes one by one from a few bytes on:
+     * a dense run of tests and branches is slower to predict and retire. */
+    const size_t length = strlen(key);
+    if (length <= 16)
+        return value_of_key<0, 16>(key, length);
+    return length <= 32 ? value_of_key<17, 32>(key, length)
+                        : value_of_key<33, SIZE_MAX>(key, length);
 }
 
 int ht_contains_key(const char *key)
 {
-    return look_up(key) != NULL;
+    return find_record(make_probe(key)) != NULL;
 }
 
 void ht_delete(const char *key)
