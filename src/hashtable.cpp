@@ -438,20 +438,26 @@ static ht_entry *record_at(bucket_index &index, size_t slot)
     return has_more(index) ? record_in_more(index, p.key, p.length, p.tag) : nullptr;
 }
 
-/* The value stored under a key of shortest to longest bytes, or null. One
- * out-of-line copy for each class of lengths, so that each keeps its values
- * in the registers a call may use, saves none, and leaves out the compares
- * of other lengths; ht_search reaches it by a jump. */
+/* The value stored under a key of shortest to longest bytes, or null. */
 template <size_t shortest, size_t longest>
-[[gnu::noinline]] static bst_node *value_of_key(const char *key, size_t length)
+[[gnu::always_inline]] static inline bst_node *value_of_key(const char *key, size_t length)
 {
-    if (length < shortest || length > longest)
+    if (length < shortest || length > longest) /* leaves out the compares of other lengths */
         __builtin_unreachable();
     const probe p = probe_of(key, length);
     bucket_index &index = indexes[p.bucket];
     if (const ht_entry *record = record_in_first(index, p))
         return record->value;
     return has_more(index) ? value_in_more(index, key, length, p.tag) : nullptr;
+}
+
+/* The same out of line, for the longer keys: a short key's lookup then
+ * keeps its values in the registers a call may use, and the longer ones
+ * reach theirs by a jump, each with the compares of its own lengths alone. */
+template <size_t shortest, size_t longest>
+[[gnu::noinline]] static bst_node *value_of_longer_key(const char *key, size_t length)
+{
+    return value_of_key<shortest, longest>(key, length);
 }
 
 static void set_slot(bucket_index &index, size_t slot, ht_entry *record, uint8_t tag)
@@ -540,8 +546,8 @@ struct bst_node *ht_search(const char *key)
     const size_t length = strlen(key);
     if (length <= 16)
         return value_of_key<0, 16>(key, length);
-    return length <= 32 ? value_of_key<17, 32>(key, length)
-                        : value_of_key<33, SIZE_MAX>(key, length);
+    return length <= 32 ? value_of_longer_key<17, 32>(key, length)
+                        : value_of_longer_key<33, SIZE_MAX>(key, length);
 }
 
 int ht_contains_key(const char *key)
