@@ -156,6 +156,34 @@ TEST_F(HashTable, AbsentKeysAreNull)
     release_records(forgotten);
 }
 
+// Each class of key lengths has its own lookup path, beyond the first seven
+// records of a bucket too, and high bytes give negative sums: keys of one
+// bucket at each length must be found with their values, and keys of the
+// same shape never inserted must not.
+TEST_F(HashTable, FindsKeysOfEveryLengthInAFullBucket)
+{
+    const int bucket = 23;
+    for (const size_t length : {5u, 16u, 17u, 24u, 32u, 33u, 300u})
+        for (const char fill : {'x', '\xe9'}) {
+            clear_table();
+            std::vector<std::string> keys;
+            for (int i = 0; keys.size() < 20; i++) {
+                std::string key = std::to_string(i);
+                key.resize(length, fill);
+                if (expected_bucket(key) == bucket)
+                    keys.push_back(key);
+            }
+            for (size_t i = 0; i < 12; i++) // the rest stay absent
+                ht_insert(keys[i].c_str(), node_ref(i));
+            ASSERT_EQ(check_table(), "");
+            for (size_t i = 0; i < keys.size(); i++) {
+                EXPECT_EQ(ht_search(keys[i].c_str()), i < 12 ? node_ref(i) : nullptr)
+                    << "length " << length << ", key " << i;
+                EXPECT_EQ(ht_contains_key(keys[i].c_str()), i < 12 ? 1 : 0);
+            }
+        }
+}
+
 // Hundreds of keys in one bucket fill many index groups, and many of them
 // share a tag byte: every lookup and removal must still find exactly its key,
 // and the chain must keep its order when holes are filled from the back.
