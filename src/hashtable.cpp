@@ -47,10 +47,10 @@ static uint32_t load32(const char *bytes)
  * Byte i counts as a signed value, -128..127, weighted by 256^(i mod 4).
  * Biased by 0x80 it is unsigned, 0..255, so four biased bytes read as one
  * little-endian 32-bit word are their weighted sum at once; the bias's own
- * part, 128 times the weights of the key's positions, is taken off at the end.
- * Every load stays inside the key: the last bytes come from a word that ends
- * at the key's end, shifted down so that the bytes already summed drop out and
- * the rest keep their places. */
+ * part, 128 times the weights of the key's positions, is taken off at the
+ * end, where the lift (below) is added. Every load stays inside the key: the
+ * last bytes come from a word that ends at the key's end, shifted down so
+ * that the bytes already summed drop out and the rest keep their places. */
 
 constexpr uint64_t bias = 0x8080808080808080u;
 
