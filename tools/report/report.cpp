@@ -14,6 +14,11 @@ Rule rule_for(DecimalScale scale, const Decimal &range)
     return Rule{scale, range.value, scale.exact() ? scale.units(range.value) : 0};
 }
 
+std::string difference_text(const Neighbour &n, const Rule &rule)
+{
+    return rule.scale.exact() ? rule.scale.text(n.difference_units) : shortest(n.difference);
+}
+
 namespace {
 
 // Walks from station with step (predecessor_node or successor_node) while the
@@ -26,8 +31,8 @@ void walk_in_units(bst_node *station, Step step, int sign, const Rule &rule, con
         const int64_t difference = rule.scale.units(p->item.amount) - from;
         if (sign * difference > rule.range_units)
             return;
-        const std::string text = rule.scale.text(difference);
-        visit(Neighbour{p->item.name, p->item.amount, text});
+        visit(Neighbour{p->item.name, p->item.amount, p->item.amount - station->item.amount,
+                        difference});
     }
 }
 
@@ -35,8 +40,8 @@ using Visit = std::function<void(const Neighbour &)>;
 
 void visit_binary(const near_station *station, void *context)
 {
-    const std::string text = shortest(station->difference);
-    (*static_cast<const Visit *>(context))(Neighbour{station->name, station->amount, text});
+    (*static_cast<const Visit *>(context))(
+        Neighbour{station->name, station->amount, station->difference, 0});
 }
 
 } // namespace
@@ -104,6 +109,7 @@ std::string json_string(const char *text)
 struct Writer {
     FILE *out;
     Format format;
+    const Rule &rule;
     std::string query; // CSV: the first two fields of every row
     size_t written;    // neighbours so far
 };
@@ -123,16 +129,15 @@ void open_report(Writer &w, const std::string &name, double amount, const Option
 
 void write_neighbour(Writer &w, const Neighbour &n)
 {
-    const int length = static_cast<int>(n.difference.size());
     if (w.format == Format::text)
         std::fprintf(w.out, "    %s: amount of rain %g\n", n.name, n.amount);
     else if (w.format == Format::csv)
-        std::fprintf(w.out, "%s%s,%s,%.*s\n", w.query.c_str(), csv::quoted(n.name, ',').c_str(),
-                     shortest(n.amount).c_str(), length, n.difference.data());
+        std::fprintf(w.out, "%s%s,%s,%s\n", w.query.c_str(), csv::quoted(n.name, ',').c_str(),
+                     shortest(n.amount).c_str(), difference_text(n, w.rule).c_str());
     else
-        std::fprintf(w.out, "%s{\"name\":%s,\"amount\":%s,\"difference\":%.*s}",
-                     w.written ? "," : "", json_string(n.name).c_str(), shortest(n.amount).c_str(),
-                     length, n.difference.data());
+        std::fprintf(w.out, "%s{\"name\":%s,\"amount\":%s,\"difference\":%s}", w.written ? "," : "",
+                     json_string(n.name).c_str(), shortest(n.amount).c_str(),
+                     difference_text(n, w.rule).c_str());
     w.written++;
 }
 
@@ -147,7 +152,7 @@ bool write_report(const std::string &name, const Rule &rule, const Options &opti
                          json_string(name.c_str()).c_str());
         return false;
     }
-    Writer w{out, options.format, "", 0};
+    Writer w{out, options.format, rule, "", 0};
     open_report(w, name, station->item.amount, options);
     walk_report(name, station, rule, [&w](const Neighbour &n) { write_neighbour(w, n); });
     if (w.format == Format::json)

@@ -9,15 +9,16 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-// One listed station; difference is its amount minus the queried one's, as
-// the output writes it.
+// One listed station. Its amount minus the queried one's is kept as numbers:
+// units when the rule compares decimals, else the registry's difference;
+// difference_text writes it only for the formats that print it.
 struct Neighbour {
     const char *name;
     double amount;
-    std::string_view difference;
+    double difference;
+    int64_t difference_units;
 };
 
 // How reports compare amounts: as decimals when scale.exact(), with the range
@@ -29,6 +30,10 @@ struct Rule {
 };
 
 Rule rule_for(DecimalScale scale, const Decimal &range);
+
+// A neighbour's difference as the output writes it: a decimal of the rule's
+// places when it compares decimals, else the shortest text of the double.
+std::string difference_text(const Neighbour &n, const Rule &rule);
 
 struct bst_node;
 
