@@ -365,6 +365,12 @@ static size_t find_in_more(const bucket_index &index, const char *key, size_t le
     return absent;
 }
 
+/* With a few hundred names, few buckets hold more than seven records. */
+[[gnu::always_inline]] static inline bool has_more(const bucket_index &index)
+{
+    return __builtin_expect(index.count > lanes, 0);
+}
+
 /* The slot of the probe's record in its bucket's index, or absent. Each key
  * occurs once, so the first match is the one. Inlined into each operation:
  * returned through memory, the probe would add a store and a reload to every
@@ -374,7 +380,7 @@ static size_t find_in_more(const bucket_index &index, const char *key, size_t le
     const bucket_index &index = indexes[p.bucket];
     if (const size_t lane = find_lane(index.first, p); lane != absent)
         return lane;
-    return index.count > lanes ? find_in_more(index, p.key, p.length, p.tag) : absent;
+    return has_more(index) ? find_in_more(index, p.key, p.length, p.tag) : absent;
 }
 
 /* The group of a slot. A slot beyond the first group exists only once
@@ -421,12 +427,6 @@ static ht_entry *record_at(bucket_index &index, size_t slot)
         if (ht_entry *record = index.first.records[lowest_lane(m)]; holds_key(record, p))
             return record;
     return nullptr;
-}
-
-/* With a few hundred names, few buckets hold more than seven records. */
-[[gnu::always_inline]] static inline bool has_more(const bucket_index &index)
-{
-    return __builtin_expect(index.count > lanes, 0);
 }
 
 /* The probe's record, or null. */
