@@ -111,12 +111,17 @@ NumberFault convert(std::string_view text, char separator, const Shape &shape, b
 
 } // namespace
 
+// The blanks are tested by hand: find_first_not_of searches its set for
+// every byte, and every amount of every row is trimmed.
 std::string_view trimmed(std::string_view text)
 {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t first = 0, end = text.size();
+    while (first < end && blank(text[first]))
+        first++;
+    while (end > first && blank(text[end - 1]))
+        end--;
+    return text.substr(first, end - first);
 }
 
 NumberFault parse_decimal(std::string_view text, char separator, Decimal &number)
