@@ -349,6 +349,52 @@ int visitNearStations(const char *name, double range, double *amount, near_stati
     return 1;
 }
 
+/* ---- The k nearest ---- */
+
+/* One side of the walk from the queried station: its next station, and that
+ * station's distance, or null once the side has ended. */
+struct nearest_side {
+    bst_node *next;
+    double distance;
+};
+
+/* Moves the side to node, ending it when there is none or its distance is NaN
+ * (sign is -1 below the queried amount, 1 above). */
+static void advance_side(nearest_side *side, bst_node *node, double from, double sign)
+{
+    side->next = node;
+    if (node) {
+        side->distance = sign * (node->item.amount - from);
+        if (isnan(side->distance))
+            side->next = NULL;
+    }
+}
+
+int visitNearestStations(const char *name, size_t k, double *amount, near_station_visit *visit,
+                         void *context)
+{
+    bst_node *station = ht_search(name);
+    if (!station)
+        return 0;
+    const double from = station->item.amount;
+    if (amount)
+        *amount = from;
+    nearest_side lower{NULL, 0}, upper{NULL, 0};
+    advance_side(&lower, predecessor_node(station), from, -1);
+    advance_side(&upper, successor_node(station), from, 1);
+    for (size_t listed = 0; listed < k && (lower.next || upper.next); listed++) {
+        /* The lower side wins ties, so equal amounts come out in tree order. */
+        if (lower.next && (!upper.next || lower.distance <= upper.distance)) {
+            visit_node(lower.next, from, visit, context);
+            advance_side(&lower, predecessor_node(lower.next), from, -1);
+        } else {
+            visit_node(upper.next, from, visit, context);
+            advance_side(&upper, successor_node(upper.next), from, 1);
+        }
+    }
+    return 1;
+}
+
 /* The printed report's first two lines come before its first neighbour, or
  * at the end when there is none. */
 struct printed_report {

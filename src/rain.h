@@ -85,6 +85,29 @@ typedef void near_station_visit(const near_station *station, void *context);
 int visitNearStations(const char *name, double range, double *amount, near_station_visit *visit,
                       void *context);
 
+/* The k nearest stations as data. Finds the named station and, if amount is
+ * not null, stores its amount in *amount; then calls visit for the k
+ * registered stations other than the named one whose distance from its amount
+ * (as visitNearStations measures it: its amount minus a lower one's, a higher
+ * one's minus its) is smallest, nearest first. It walks from the named
+ * station's node to its predecessors and successors in turn, at each step
+ * taking the side whose next station is nearer, the lower side first at equal
+ * distance: stations of equal amount keep the report's order, the
+ * earlier-registered ones among the lower, the later-registered among the
+ * higher. A NaN distance (a NaN amount on either side) ends that side's walk,
+ * as it ends the report's; a station of NaN amount lists nobody. Fewer than k
+ * are visited when the registry holds fewer; k 0 visits nobody. The
+ * difference handed out is signed, as visitNearStations hands it. Distances
+ * come out in ascending order unless a NaN was registered, which can leave the
+ * tree's order unsorted; the walk then keeps to the tree's order.
+ *
+ * Returns 1 when the name is registered, 0 when it is not; then nothing is
+ * stored and visit is never called. Costs one lookup and about k tree steps.
+ * The station passed to visit lives only during the call; visit must not
+ * register stations. */
+int visitNearestStations(const char *name, size_t k, double *amount, near_station_visit *visit,
+                         void *context);
+
 /* Writes the similarity report for the named station to standard output:
  *     "<name>: amount of rain <amount>"
  *     "Similar stations (range: <range>)"

@@ -48,6 +48,10 @@ int main(void)
            "the report as data lists Station_A below");
     expect(visitNearStations("Station_X", 1.0, NULL, count_station, &t) == 0 && t.count == 1,
            "an unknown name visits nothing");
+    struct tally nearest = {0, 0.0};
+    expect(visitNearestStations("Station_B", 2, NULL, count_station, &nearest) == 1 &&
+               nearest.count == 2 && nearest.differences == (149.3 - 150.13) + (120.23 - 150.13),
+           "the two nearest are Station_A, then Station_J");
 
     const char *names[] = {"North", "South"};
     const double amounts[] = {10.5, 11.0};
