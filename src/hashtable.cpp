@@ -62,11 +62,12 @@ static uint64_t halves(uint64_t biased)
 
 /* 128 times the weights of positions 0..length-1, each group of four
  * weighing 1 + 256 + 65536 + 16777216, the rest of the last group's weights
- * the low bytes of that. */
+ * the low bytes of that. Worked out in 64 bits: with a 32-bit size_t the
+ * groups' weight would wrap from 1,024 bytes on. */
 constexpr uint64_t computed_bias_weight(size_t length)
 {
     const uint64_t rest = 0x1010101u & ((uint64_t{1} << (8 * (length % 4))) - 1);
-    return 128 * ((length / 4) * 0x1010101u + rest);
+    return 128 * (uint64_t{length / 4} * 0x1010101u + rest);
 }
 
 /* A multiple of the bucket count that lifts every key's sum above zero, so

@@ -41,6 +41,10 @@ TEST_F(HashTable, PlacesKeysInTheirBuckets)
         {"a\xff", 72},            // 97 - 256 = -159
         {"\xff\x01", 24},         // a high byte with a non-negative sum: 255
         {"\xff\xff\xff\xff", 48}, // -1 - 256 - 65536 - 16777216
+        // long keys, whose groups' weight passes 2^32 and wraps in 32 bits
+        {std::string(1024, 'a'), 24},
+        {std::string(1025, 'a'), 44},
+        {std::string(100000, 'a'), 53},
     };
     int i = 0;
     for (const Case &c : cases) {
@@ -59,7 +63,8 @@ TEST_F(HashTable, BucketsAgreeWithTheByteSumAtEveryLength)
     std::vector<size_t> lengths;
     for (size_t length = 1; length <= 80; length++)
         lengths.push_back(length);
-    for (size_t length : {2031u, 2039u, 2040u, 2041u, 2048u, 4080u, 4087u, 4100u})
+    for (size_t length :
+         {1023u, 1024u, 1025u, 2031u, 2039u, 2040u, 2041u, 2048u, 4080u, 4087u, 4100u, 100000u})
         lengths.push_back(length);
     size_t i = 0;
     for (size_t length : lengths)
