@@ -289,7 +289,7 @@ int run(const Options &options)
     if (options.all)
         names = every_name(file);
     const Rule rule = rule_for(file.scale, options.range);
-    std::fputs(format_header(options.format).c_str(), stdout);
+    std::fputs(format_header(options).c_str(), stdout);
     int status = every_name_reported;
     for (const std::string &name : names)
         if (!report(name, rule, options)) // every name is reported, known or not

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <charconv>
 #include <cstdio>
 #include <getopt.h>
 #include <optional>
@@ -35,14 +36,22 @@ Options:
                            do; may be given many times (-9999, M, T)
   -r, --range R            the range of a report (default 5), a finite number;
                            a negative one lists no neighbours
+  -k, --nearest K          the K stations nearest in amount instead, nearest
+                           first (the lower one first at equal distance); with
+                           --range, at most K, all within the range
       --names-from NAMES   reports also the names in NAMES, one a line (- for
                            standard input: each report is written as soon as
                            its name is read)
       --all                reports every station of FILE, in file order
   -f, --format FORMAT      text (default): the report lines; csv: the header
                            query,query_amount,name,amount,difference and one
-                           row for each listed station; json: one JSON object
-                           a line for each report
+                           row for each listed station, or one with empty
+                           name, amount and difference when it lists none;
+                           json: one JSON object a line for each report
+      --output-delimiter C the delimiter of csv output: , ; or tab (default:
+                           FILE's, so -d ';' --decimal , writes 12,5;13)
+      --output-decimal C   the decimal separator of csv output: . or ,
+                           (default: FILE's; . when the delimiter is ,)
       --skip-invalid       skip rows without a usable station (a missing or
                            bad amount, an empty name, a wrong number of
                            fields) instead of failing, and say which
@@ -65,7 +74,9 @@ enum LongOnly {
     names_from,
     all,
     skip_invalid,
-    version
+    version,
+    output_delimiter,
+    output_decimal
 };
 
 const option long_options[] = {
@@ -77,6 +88,9 @@ const option long_options[] = {
     {"decimal-comma", no_argument, nullptr, decimal_comma},
     {"na", required_argument, nullptr, na},
     {"range", required_argument, nullptr, 'r'},
+    {"nearest", required_argument, nullptr, 'k'},
+    {"output-delimiter", required_argument, nullptr, output_delimiter},
+    {"output-decimal", required_argument, nullptr, output_decimal},
     {"names-from", required_argument, nullptr, names_from},
     {"all", no_argument, nullptr, all},
     {"format", required_argument, nullptr, 'f'},
@@ -94,6 +108,25 @@ bool parse_delimiter(std::string_view text, char &delimiter)
         return true;
     }
     return false;
+}
+
+bool parse_separator(std::string_view text, char &decimal)
+{
+    if (text != "." && text != ",")
+        return false;
+    decimal = text[0];
+    return true;
+}
+
+// A count of stations: digits alone, without a sign, that fit in a size_t.
+bool parse_count(std::string_view text, std::optional<size_t> &count)
+{
+    size_t value = 0;
+    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text[0] == '-' || status != std::errc() || end != text.data() + text.size())
+        return false;
+    count = value;
+    return true;
 }
 
 bool parse_format(std::string_view text, Format &format)
@@ -137,9 +170,8 @@ std::string take_option(int option, const char *value, Options &options,
             return std::string("the delimiter must be , or ; or tab, not '") + value + "'";
         break;
     case decimal:
-        if (std::string_view(value) != "." && std::string_view(value) != ",")
+        if (!parse_separator(value, options.load.decimal))
             return std::string("the decimal separator must be . or , not '") + value + "'";
-        options.load.decimal = value[0];
         break;
     case decimal_comma:
         options.load.decimal = ',';
@@ -149,6 +181,19 @@ std::string take_option(int option, const char *value, Options &options,
         break;
     case 'r':
         range_text = value;
+        break;
+    case 'k':
+        if (!parse_count(value, options.nearest))
+            return std::string("the count of --nearest must be a whole number from 0, not '") +
+                   value + "'";
+        break;
+    case output_delimiter:
+        if (!parse_delimiter(value, options.output_delimiter))
+            return std::string("the output delimiter must be , or ; or tab, not '") + value + "'";
+        break;
+    case output_decimal:
+        if (!parse_separator(value, options.output_decimal))
+            return std::string("the output decimal separator must be . or , not '") + value + "'";
         break;
     case names_from:
         options.names_from = value;
@@ -197,6 +242,10 @@ std::string check_combination(const Options &options)
     for (const std::string *column : {&options.load.name_column, &options.load.amount_column})
         if (std::string fault = column_fault(*column, options.load.header); !fault.empty())
             return fault;
+    if (options.output_decimal == ',' &&
+        (options.output_delimiter ? options.output_delimiter : options.load.delimiter) == ',')
+        return "a decimal comma in the output needs another delimiter than ',' "
+               "(--output-delimiter ';' or tab)";
     if (options.file == "-" && options.names_from == "-")
         return "standard input cannot hold both the stations and the names";
     if (options.all && (!options.names.empty() || !options.names_from.empty()))
@@ -206,6 +255,16 @@ std::string check_combination(const Options &options)
     return "";
 }
 
+// CSV output in the input's locale unless told otherwise; a comma delimiter
+// alone gets a decimal point, which needs no quoting.
+void choose_output_locale(Options &options)
+{
+    if (options.output_delimiter == 0)
+        options.output_delimiter = options.load.delimiter;
+    if (options.output_decimal == 0)
+        options.output_decimal = options.output_delimiter == ',' ? '.' : options.load.decimal;
+}
+
 } // namespace
 
 std::string parse_options(int argc, char **argv, Options &options, bool &exit_now)
@@ -213,7 +272,7 @@ std::string parse_options(int argc, char **argv, Options &options, bool &exit_no
     std::optional<std::string> range_text;
     opterr = 0; // the messages are ours, with the hint to --help
     for (int option;
-         (option = getopt_long(argc, argv, ":n:a:d:r:f:qh", long_options, nullptr)) != -1;) {
+         (option = getopt_long(argc, argv, ":n:a:d:r:k:f:qh", long_options, nullptr)) != -1;) {
         if (option == 'h' || option == version) {
             if (option == 'h')
                 std::fputs(usage, stdout);
@@ -240,5 +299,8 @@ std::string parse_options(int argc, char **argv, Options &options, bool &exit_no
     if (range_text)
         if (std::string problem = read_range(*range_text, options); !problem.empty())
             return problem;
-    return check_combination(options);
+    options.range_given = range_text.has_value();
+    std::string problem = check_combination(options);
+    choose_output_locale(options);
+    return problem;
 }

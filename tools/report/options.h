@@ -4,6 +4,7 @@
 #include "decimal.h"
 #include "station_file.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct Options {
     std::string names_from; // empty when there is none
     bool all = false;       // report every station of the file
     Decimal range{5, 0, 1};
+    bool range_given = false;      // with nearest, the range limits the stations too
+    std::optional<size_t> nearest; // -k: the K nearest stations instead of a range
+    // CSV output: the input's delimiter and decimal separator unless overridden
+    char output_delimiter = 0, output_decimal = 0;
     Format format = Format::text;
     bool quiet = false;
 };

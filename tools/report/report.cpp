@@ -6,6 +6,7 @@
 #include <tessarn/hashtable.h>
 #include <tessarn/rain.h>
 
+#include <algorithm>
 #include <cstdio>
 
 Rule rule_for(DecimalScale scale, const Decimal &range)
@@ -110,21 +111,48 @@ struct Writer {
     FILE *out;
     Format format;
     const Rule &rule;
-    std::string query; // CSV: the first two fields of every row
-    size_t written;    // neighbours so far
+    std::string query;       // CSV: the first two fields of every row
+    size_t written;          // neighbours so far
+    char delimiter, decimal; // CSV's
 };
+
+// A number's text with the CSV output's decimal separator.
+std::string csv_number(std::string text, char decimal)
+{
+    if (const size_t point = text.find('.'); point != std::string::npos)
+        text[point] = decimal;
+    return text;
+}
+
+void open_text_report(Writer &w, const std::string &name, double amount, const Options &options)
+{
+    std::fprintf(w.out, "%s: amount of rain %g\n", name.c_str(), amount);
+    if (!options.nearest)
+        std::fprintf(w.out, "Similar stations (range: %g)\n", options.range.value);
+    else if (options.range_given)
+        std::fprintf(w.out, "Nearest stations (count: %zu, range: %g)\n", *options.nearest,
+                     options.range.value);
+    else
+        std::fprintf(w.out, "Nearest stations (count: %zu)\n", *options.nearest);
+}
 
 void open_report(Writer &w, const std::string &name, double amount, const Options &options)
 {
-    if (w.format == Format::text)
-        std::fprintf(w.out, "%s: amount of rain %g\nSimilar stations (range: %g)\n", name.c_str(),
-                     amount, options.range.value);
-    else if (w.format == Format::csv)
-        w.query = csv::quoted(name.c_str(), ',') + ',' + shortest(amount) + ',';
-    else
-        std::fprintf(w.out, "{\"query\":%s,\"amount\":%s,\"range\":%s,\"neighbours\":[",
-                     json_string(name.c_str()).c_str(), shortest(amount).c_str(),
-                     shortest(options.range.value).c_str());
+    const char delimiter = options.output_delimiter;
+    if (w.format == Format::text) {
+        open_text_report(w, name, amount, options);
+    } else if (w.format == Format::csv) {
+        w.query = csv::quoted(name.c_str(), delimiter) + delimiter +
+                  csv_number(shortest(amount), options.output_decimal) + delimiter;
+    } else {
+        std::fprintf(w.out, "{\"query\":%s,\"amount\":%s,", json_string(name.c_str()).c_str(),
+                     shortest(amount).c_str());
+        if (options.nearest)
+            std::fprintf(w.out, "\"nearest\":%zu,", *options.nearest);
+        if (!options.nearest || options.range_given)
+            std::fprintf(w.out, "\"range\":%s,", shortest(options.range.value).c_str());
+        std::fputs("\"neighbours\":[", w.out);
+    }
 }
 
 void write_neighbour(Writer &w, const Neighbour &n)
@@ -132,8 +160,10 @@ void write_neighbour(Writer &w, const Neighbour &n)
     if (w.format == Format::text)
         std::fprintf(w.out, "    %s: amount of rain %g\n", n.name, n.amount);
     else if (w.format == Format::csv)
-        std::fprintf(w.out, "%s%s,%s,%s\n", w.query.c_str(), csv::quoted(n.name, ',').c_str(),
-                     shortest(n.amount).c_str(), difference_text(n, w.rule).c_str());
+        std::fprintf(w.out, "%s%s%c%s%c%s\n", w.query.c_str(),
+                     csv::quoted(n.name, w.delimiter).c_str(), w.delimiter,
+                     csv_number(shortest(n.amount), w.decimal).c_str(), w.delimiter,
+                     csv_number(difference_text(n, w.rule), w.decimal).c_str());
     else
         std::fprintf(w.out, "%s{\"name\":%s,\"amount\":%s,\"difference\":%s}", w.written ? "," : "",
                      json_string(n.name).c_str(), shortest(n.amount).c_str(),
@@ -152,17 +182,28 @@ bool write_report(const std::string &name, const Rule &rule, const Options &opti
                          json_string(name.c_str()).c_str());
         return false;
     }
-    Writer w{out, options.format, rule, "", 0};
+    Writer w{out, options.format, rule, "", 0, options.output_delimiter, options.output_decimal};
     open_report(w, name, station->item.amount, options);
-    walk_report(name, station, rule, [&w](const Neighbour &n) { write_neighbour(w, n); });
+    const auto write = [&w](const Neighbour &n) { write_neighbour(w, n); };
+    if (options.nearest)
+        walk_nearest(name, station, rule, *options.nearest, options.range_given, write);
+    else
+        walk_report(name, station, rule, write);
     if (w.format == Format::json)
         std::fputs("]}\n", out);
+    // A query that lists nobody keeps its row, so a join on query keeps it.
+    if (w.format == Format::csv && w.written == 0)
+        std::fprintf(out, "%s%c%c\n", w.query.c_str(), w.delimiter, w.delimiter);
     return true;
 }
 
-std::string format_header(Format format)
+std::string format_header(const Options &options)
 {
-    return format == Format::csv ? "query,query_amount,name,amount,difference\n" : "";
+    if (options.format != Format::csv)
+        return "";
+    std::string header = "query,query_amount,name,amount,difference\n";
+    std::replace(header.begin(), header.end(), ',', options.output_delimiter);
+    return header;
 }
 
 size_t first_non_utf8(const std::vector<const char *> &names)

@@ -44,13 +44,19 @@ struct bst_node;
 void walk_report(const std::string &name, bst_node *station, const Rule &rule,
                  const std::function<void(const Neighbour &)> &visit);
 
+// Walks the k stations nearest to station, the node registered under name,
+// nearest first, the lower one first at equal distance, as the rule compares
+// amounts; when limited, only those within the rule's range.
+void walk_nearest(const std::string &name, bst_node *station, const Rule &rule, size_t k,
+                  bool limited, const std::function<void(const Neighbour &)> &visit);
+
 // Writes the report of name to out in the chosen format and returns whether
 // name is registered. An unknown name writes nothing, except in JSON
 // ({"query":...,"error":"No such station"}).
 bool write_report(const std::string &name, const Rule &rule, const Options &options, FILE *out);
 
-// The header line of a format, or "".
-std::string format_header(Format format);
+// The header line of the chosen format, or "".
+std::string format_header(const Options &options);
 
 // The index of the first name that is not UTF-8, which JSON shows with
 // U+FFFD, or names.size().
