@@ -49,7 +49,7 @@ Options:
                            name, amount and difference when it lists none;
                            json: one JSON object a line for each report
       --output-delimiter C the delimiter of csv output: , ; or tab (default:
-                           FILE's, so -d ';' --decimal , writes 12,5;13)
+                           FILE's, quoting fields that hold it)
       --output-decimal C   the decimal separator of csv output: . or ,
                            (default: FILE's; . when the delimiter is ,)
       --skip-invalid       skip rows without a usable station (a missing or
@@ -58,6 +58,16 @@ Options:
   -q, --quiet              no warning about names that occur on several rows
   -h, --help               print this help and exit
       --version            print the version and exit
+
+Examples:
+  tessarn-report -n name -a rain_mm -k 5 stations.csv Heathrow
+      the five stations nearest in amount to Heathrow's
+  tessarn-report -n name -a rain_mm -k 3 -r 10 -f json stations.csv Hurn
+      at most three, all within 10 of Hurn's amount, as JSON
+  tessarn-report -d ';' --decimal , -f csv day.csv Bala
+      csv answered as the file is written: 12,5;13 (R's write.csv2)
+  tessarn-report -d ';' --decimal , -f csv --output-delimiter , day.csv Bala
+      the same answered with commas and decimal points
 
 Exit status: 0 when every name was reported, 1 when some name is not in FILE
 (each one gets "No such station: NAME" on standard error), 2 for a usage or
