@@ -218,6 +218,15 @@ INSTANTIATE_TEST_SUITE_P(
              "B: amount of rain 2\nSimilar stations (range: 0)\n"
              "A: amount of rain 1\nSimilar stations (range: 0)\n",
              {}},
+        Case{"--all: each name once, from its newest row, in the order of first rows",
+             {{"r.csv", "name,rain\nB,2\nA,1\nB,7\nC,4\n"}},
+             {"-q", "--range", "0", "--all", "@/r.csv"},
+             "",
+             0,
+             "B: amount of rain 7\nSimilar stations (range: 0)\n"
+             "A: amount of rain 1\nSimilar stations (range: 0)\n"
+             "C: amount of rain 4\nSimilar stations (range: 0)\n",
+             {}},
         Case{"an unknown name: status 1, the registry's message, the others reported",
              {{"demo.csv", demo}},
              {"@/demo.csv", "Nowhere", "Station_B", "--format", "text"},
@@ -517,14 +526,42 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "A: amount of rain 1\nSimilar stations (range: 1)\n    B: amount of rain 2\n",
              {"@/w.csv: skipped 1 row (1 with a missing amount), on line 4\n"}},
-        Case{"two columns that match after trimming are no match; the message lists the columns",
+        Case{"two columns that match after trimming are no match; the message lists both",
              {{"h.csv", "rain ,name, rain\n1,A,2\n"}},
              {"-n", "name", "-a", "rain", "@/h.csv", "A"},
              "",
              2,
              "",
-             {"@/h.csv:1: the header has no column \"rain\"; its columns are \"rain \", \"name\", "
-              "\" rain\"\n"}},
+             {"@/h.csv:1: the header has 2 columns \"rain\" once blanks are trimmed: \"rain \" "
+              "(column 1), \" rain\" (column 3); give one's exact text or its number\n"}},
+        Case{"the header's exact text wins over trimming",
+             {{"h.csv", "name, rain, rain \nA,1,2\nB,3,4\n"}},
+             {"-a", " rain ", "-r", "9", "@/h.csv", "A"},
+             "",
+             0,
+             "A: amount of rain 2\nSimilar stations (range: 9)\n    B: amount of rain 4\n",
+             {}},
+        Case{"a header column named as a number is chosen by name; other numbers count columns",
+             {{"y.csv", "name,2020,2\nA,1,5\nB,3,7\n"}},
+             {"-a", "2020", "-r", "9", "@/y.csv", "A"},
+             "",
+             0,
+             "A: amount of rain 1\nSimilar stations (range: 9)\n    B: amount of rain 3\n",
+             {}},
+        Case{"a number that is also a header's exact text: the text wins",
+             {{"y.csv", "name,2020,2\nA,1,5\nB,3,7\n"}},
+             {"-a", "2", "-r", "9", "@/y.csv", "A"},
+             "",
+             0,
+             "A: amount of rain 5\nSimilar stations (range: 9)\n    B: amount of rain 7\n",
+             {}},
+        Case{"a number that is no header's text counts columns",
+             {{"y.csv", "name,2020,x\nA,1,5\nB,3,7\n"}},
+             {"-a", "3", "-r", "9", "@/y.csv", "A"},
+             "",
+             0,
+             "A: amount of rain 5\nSimilar stations (range: 9)\n    B: amount of rain 7\n",
+             {}},
         Case{"old exports end lines with a lone CR",
              {{"cr.csv", "name,rain\rA,1\rB,2\r"}},
              {"-r", "1", "@/cr.csv", "A"},
@@ -601,6 +638,28 @@ INSTANTIATE_TEST_SUITE_P(
              "B\",\"amount\":2,\"difference\":1},{\"name\":\"\xC3\xA9t\xEF\xBF\xBD\",\"amount\":3,"
              "\"difference\":2}]}\n",
              {"@/j.csv:3: warning: a name is not UTF-8"}},
+        Case{"names that begin with '-' after --, options before and after FILE",
+             {{"g.csv", "cell,rain\n-142.5_-59.5,1\n-1_2,1.5\n--,9\n"}},
+             {"-r", "0.5", "@/g.csv", "-q", "--", "-142.5_-59.5", "--"},
+             "",
+             0,
+             "-142.5_-59.5: amount of rain 1\nSimilar stations (range: 0.5)\n"
+             "    -1_2: amount of rain 1.5\n--: amount of rain 9\nSimilar stations (range: 0.5)\n",
+             {}},
+        Case{"FILE - after --",
+             {},
+             {"-r", "1", "--", "-", "-1"},
+             "name,rain\n-1,1\n+1,2\n",
+             0,
+             "-1: amount of rain 1\nSimilar stations (range: 1)\n    +1: amount of rain 2\n",
+             {}},
+        Case{"under --decimal , the range may be written with a point",
+             {{"eu.csv", "name;rain\nA;1\nB;1,5\nC;1,75\n"}},
+             {"-d", ";", "--decimal", ",", "-r", "0.5", "@/eu.csv", "A"},
+             "",
+             0,
+             "A: amount of rain 1\nSimilar stations (range: 0.5)\n    B: amount of rain 1.5\n",
+             {}},
         Case{"short options clustered, and --opt=value",
              {{"r.csv", "name,rain\nA,1\nA,2\nB,3\n"}},
              {"-qr1", "--amount-column=2", "@/r.csv", "A"},
@@ -669,20 +728,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{
             "no file", {}, {}, "", 2, "", {"no station file given", "Try 'tessarn-report --help'"}},
-        Case{"an unknown option",
-             {},
-             {"--colour", "x", "f.csv"},
-             "",
-             2,
-             "",
-             {"unknown option --colour"}},
-        Case{"an option without its value",
-             {},
-             {"f.csv", "--range"},
-             "",
-             2,
-             "",
-             {"option --range needs a value"}},
         Case{"a bad delimiter",
              {},
              {"--delimiter", "|", "f.csv"},
@@ -747,20 +792,6 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              {"the range must be a finite number, not '-inf'"}},
-        Case{"an unknown short option in a cluster",
-             {},
-             {"-qx", "f.csv", "A"},
-             "",
-             2,
-             "",
-             {"unknown option -x\n"}},
-        Case{"a short option without its value",
-             {},
-             {"f.csv", "A", "-r"},
-             "",
-             2,
-             "",
-             {"option -r needs a value\n"}},
         Case{"a negative column number",
              {},
              {"-n", "-1", "f.csv", "A"},
@@ -804,6 +835,77 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              {"standard input cannot hold both"}}),
     [](const testing::TestParamInfo<Case> &info) { return "case" + std::to_string(info.index); });
+
+// The options themselves: each command line and the whole of standard error
+// it gets, so that no message loses a line or prints a raw control byte.
+struct OptionCase {
+    std::vector<std::string> args;
+    std::string says; // between "tessarn-report: " and the line that points to --help
+};
+
+void PrintTo(const OptionCase &c, std::ostream *os)
+{
+    for (const std::string &a : c.args)
+        *os << testing::PrintToString(a) << ' ';
+}
+
+class ReportOptions : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(ReportOptions, AreUsageErrorsWithTheWholeMessage)
+{
+    const OptionCase &c = GetParam();
+    char pattern[] = "/tmp/tessarn-report-test.XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    write_text(dir + "/stdin", "");
+    const Outcome result = run(c.args, dir, dir + "/stdin");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "tessarn-report: " + c.says +
+                              "\nTry 'tessarn-report --help' for more information.\n");
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+const std::string dash_hint =
+    "\nA NAME that begins with '-' goes after '--': tessarn-report [options] -- FILE NAME...";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReportOptions,
+    testing::Values(
+        OptionCase{{"--quiet=yes", "f.csv", "A"}, "option '--quiet' takes no value"},
+        OptionCase{{"--help=foo"}, "option '--help' takes no value"},
+        OptionCase{{"--no-header=1", "f.csv", "A"}, "option '--no-header' takes no value"},
+        OptionCase{{"--all=1", "f.csv"}, "option '--all' takes no value"},
+        OptionCase{{"--skip-invalid=1", "f.csv", "A"}, "option '--skip-invalid' takes no value"},
+        OptionCase{{"--version=1"}, "option '--version' takes no value"},
+        OptionCase{{"--decimal-comma=", "f.csv", "A"}, "option '--decimal-comma' takes no value"},
+        OptionCase{{"--qui=1", "f.csv", "A"}, "option '--quiet' takes no value"},
+        OptionCase{{"--name", "x", "f.csv", "A"},
+                   "option '--name' is ambiguous; it could be --name-column or --names-from"},
+        OptionCase{{"--deci=,", "f.csv", "A"},
+                   "option '--deci' is ambiguous; it could be --decimal or --decimal-comma"},
+        OptionCase{{"f.csv", "-142.5_-59.5"}, "unknown option '-1' in '-142.5_-59.5'" + dash_hint},
+        OptionCase{{"--colour", "x", "f.csv"}, "unknown option '--colour'" + dash_hint},
+        OptionCase{{"--colour=red", "f.csv", "A"}, "unknown option '--colour'" + dash_hint},
+        OptionCase{{"--=x", "f.csv", "A"}, "unknown option '--=x'" + dash_hint},
+        OptionCase{{"-qx", "f.csv", "A"}, "unknown option '-x' in '-qx'" + dash_hint},
+        OptionCase{{"-x"}, "unknown option '-x'" + dash_hint},
+        OptionCase{{"-\x05", "f.csv", "A"}, "unknown option '-\\x05'" + dash_hint},
+        OptionCase{{"-q\x1b[2J", "f.csv", "A"}, "unknown option '-q\\x1B[2J'" + dash_hint},
+        OptionCase{{"--\a", "f.csv", "A"}, "unknown option '--\\x07'" + dash_hint},
+        OptionCase{{"f.csv", "--range"}, "option '--range' needs a value"},
+        OptionCase{{"f.csv", "--ran"}, "option '--range' needs a value"},
+        OptionCase{{"f.csv", "A", "-r"}, "option '-r' needs a value"},
+        OptionCase{{"f.csv", "A", "-qd"}, "option '-d' needs a value"},
+        OptionCase{{"-d", "\x01", "f.csv", "A"},
+                   "the delimiter must be , or ; or tab, not '\\x01'"},
+        OptionCase{{"-f", "x\ny", "f.csv", "A"},
+                   "the format must be text, csv or json, not 'x\\ny'"},
+        OptionCase{{"-r", "1\t", "-r", "\b", "f.csv", "A"}, "the range '\\x08' is not a number"},
+        OptionCase{{"-n", "\x7f", "--no-header", "f.csv", "A"},
+                   "a column named '\\x7F' needs a header (drop --no-header)"}),
+    [](const testing::TestParamInfo<OptionCase> &info) {
+        return "case" + std::to_string(info.index);
+    });
 
 TEST(ReportProgramHelp, GoesToStandardOutputWithStatusZero)
 {

@@ -2,9 +2,10 @@
 
 #include <charconv>
 #include <cstdio>
-#include <getopt.h>
+#include <getopt.h> // only for the record of an option: the parser is our own
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #ifndef TESSARN_VERSION
 #define TESSARN_VERSION "unknown"
@@ -18,6 +19,9 @@ Registers every station of FILE, a CSV file with a name and an amount of rain
 on each row, and prints the report for each NAME: the station itself, then the
 stations whose amount lies within the range of its own, the lower ones nearest
 first, then the higher ones nearest first. FILE - reads standard input.
+Options may come before or after FILE and the NAMEs; every argument after --
+is FILE or a NAME, so a NAME that begins with '-', as a grid cell such as
+-142.5_-59.5 does, goes after it: tessarn-report -r 2 -- grid.csv -142.5_-59.5
 
 Amounts are compared as the decimals the file writes: 1.5 and 1.4 differ by
 exactly 0.1. (When an amount or the range needs more than 15 digits, from its
@@ -25,7 +29,8 @@ highest digit to the most decimals any of them has, they compare as doubles.)
 
 Options:
   -n, --name-column COL    the column of the names: a header's text or a
-                           number counted from 1 (default 1)
+                           number counted from 1 (default 1); a number is a
+                           header's text when a column is named exactly so
   -a, --amount-column COL  the column of the amounts (default 2)
       --no-header          the first row is a station, not a header
   -d, --delimiter C        the field delimiter: , (default), ; or tab (also \t)
@@ -35,14 +40,16 @@ Options:
       --na TEXT            TEXT marks a missing amount, as an empty field and NA
                            do; may be given many times (-9999, M, T)
   -r, --range R            the range of a report (default 5), a finite number;
-                           a negative one lists no neighbours
+                           a negative one lists no neighbours; under
+                           --decimal , it may be written 0,5 or 0.5
   -k, --nearest K          the K stations nearest in amount instead, nearest
                            first (the lower one first at equal distance); with
                            --range, at most K, all within the range
       --names-from NAMES   reports also the names in NAMES, one a line (- for
                            standard input: each report is written as soon as
                            its name is read)
-      --all                reports every station of FILE, in file order
+      --all                reports each name of FILE once, from its last row,
+                           in the order of the names' first rows
   -f, --format FORMAT      text (default): the report lines; csv: the header
                            query,query_amount,name,amount,difference and one
                            row for each listed station, or one with empty
@@ -151,17 +158,75 @@ bool parse_format(std::string_view text, Format &format)
     return false;
 }
 
-// The option getopt_long could not take, as the user wrote it: a long one is
-// the argument just passed, a short one the character it reports.
-std::string rejected_option(char **argv, bool long_option)
+// Text the user wrote, as a message shows it: quoted, control bytes escaped.
+std::string shown(std::string_view text)
 {
-    if (!long_option)
-        return std::string("-") + static_cast<char>(optopt);
-    const std::string written = argv[optind - 1];
-    return written.substr(0, written.find('='));
+    return "'" + escaped(text) + "'";
 }
 
-// Takes one option getopt_long returned; "" or the usage error's message.
+// Said after an unknown option, which may be a name the user meant to report.
+const char dash_hint[] = "\nA NAME that begins with '-' goes after '--': "
+                         "tessarn-report [options] -- FILE NAME...";
+
+std::string one_of(const std::vector<std::string> &choices)
+{
+    std::string text;
+    for (size_t i = 0; i < choices.size(); i++)
+        text += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+    return text;
+}
+
+// The long option that an argument --name or --name=value stands for: the
+// option of exactly that name, else the only one it begins; nullptr after
+// filling problem.
+const option *long_option(std::string_view argument, std::string &problem)
+{
+    const size_t equals = argument.find('=');
+    const std::string_view name =
+        argument.substr(2, equals == std::string_view::npos ? equals : equals - 2);
+    const std::string_view written = name.empty() ? argument : argument.substr(0, equals);
+    const option *found = nullptr;
+    std::vector<std::string> candidates;
+    for (const option *o = long_options; o->name != nullptr; o++) {
+        if (name == o->name)
+            return o;
+        if (!name.empty() && std::string_view(o->name).starts_with(name)) {
+            found = o;
+            candidates.push_back(std::string("--") + o->name);
+        }
+    }
+    if (candidates.size() == 1)
+        return found;
+    if (candidates.empty())
+        problem = "unknown option " + shown(written) + dash_hint;
+    else
+        problem = "option " + shown(written) + " is ambiguous; it could be " + one_of(candidates);
+    return nullptr;
+}
+
+// The option of a short letter, or nullptr.
+const option *short_option(char letter)
+{
+    for (const option *o = long_options; o->name != nullptr; o++)
+        if (o->val == static_cast<unsigned char>(letter))
+            return o;
+    return nullptr;
+}
+
+// An unknown letter of a cluster of short options: a printable one is named
+// with the argument it came in; any other byte, or a dash, is shown inside
+// the argument.
+std::string unknown_letter(std::string_view argument, size_t at)
+{
+    const char letter = argument[at];
+    if (letter <= ' ' || letter > '~' || letter == '-')
+        return "unknown option " + shown(argument) + dash_hint;
+    return "unknown option " + shown(std::string("-") + letter) +
+           (argument.size() > 2 ? " in " + shown(argument) : "") + dash_hint;
+}
+
+// Takes one option with its value (nullptr for an option without one); "" or
+// the usage error's message.
 std::string take_option(int option, const char *value, Options &options,
                         std::optional<std::string> &range_text)
 {
@@ -177,11 +242,11 @@ std::string take_option(int option, const char *value, Options &options,
         break;
     case 'd':
         if (!parse_delimiter(value, options.load.delimiter))
-            return std::string("the delimiter must be , or ; or tab, not '") + value + "'";
+            return "the delimiter must be , or ; or tab, not " + shown(value);
         break;
     case decimal:
         if (!parse_separator(value, options.load.decimal))
-            return std::string("the decimal separator must be . or , not '") + value + "'";
+            return "the decimal separator must be . or , not " + shown(value);
         break;
     case decimal_comma:
         options.load.decimal = ',';
@@ -194,16 +259,15 @@ std::string take_option(int option, const char *value, Options &options,
         break;
     case 'k':
         if (!parse_count(value, options.nearest))
-            return std::string("the count of --nearest must be a whole number from 0, not '") +
-                   value + "'";
+            return "the count of --nearest must be a whole number from 0, not " + shown(value);
         break;
     case output_delimiter:
         if (!parse_delimiter(value, options.output_delimiter))
-            return std::string("the output delimiter must be , or ; or tab, not '") + value + "'";
+            return "the output delimiter must be , or ; or tab, not " + shown(value);
         break;
     case output_decimal:
         if (!parse_separator(value, options.output_decimal))
-            return std::string("the output decimal separator must be . or , not '") + value + "'";
+            return "the output decimal separator must be . or , not " + shown(value);
         break;
     case names_from:
         options.names_from = value;
@@ -213,7 +277,7 @@ std::string take_option(int option, const char *value, Options &options,
         break;
     case 'f':
         if (!parse_format(value, options.format))
-            return std::string("the format must be text, csv or json, not '") + value + "'";
+            return "the format must be text, csv or json, not " + shown(value);
         break;
     case skip_invalid:
         options.load.skip_invalid = true;
@@ -227,17 +291,22 @@ std::string take_option(int option, const char *value, Options &options,
     return "";
 }
 
-// The range, read with the decimal separator that the options chose.
+// The range, read with the decimal separator that the options chose; under
+// --decimal , a point is read as well, since a command line that the user
+// types holds no thousands separators.
 std::string read_range(const std::string &text, Options &options)
 {
-    switch (parse_decimal(text, options.load.decimal, options.range)) {
+    NumberFault fault = parse_decimal(text, options.load.decimal, options.range);
+    if (fault == NumberFault::not_a_number && options.load.decimal == ',')
+        fault = parse_decimal(text, '.', options.range);
+    switch (fault) {
     case NumberFault::none:
         return "";
     case NumberFault::not_finite:
     case NumberFault::out_of_range:
-        return "the range must be a finite number, not '" + text + "'";
+        return "the range must be a finite number, not " + shown(text);
     default:
-        return "the range '" + text + "' is not a number" +
+        return "the range " + shown(text) + " is not a number" +
                (options.load.decimal == '.' && text.find(',') != std::string::npos
                     ? " (the decimal separator is '.'; see --decimal)"
                     : "");
@@ -275,37 +344,109 @@ void choose_output_locale(Options &options)
         options.output_decimal = options.output_delimiter == ',' ? '.' : options.load.decimal;
 }
 
+// Takes one option; after --help or --version, which print, sets exit_now.
+std::string take(const option &taken, const char *value, Options &options,
+                 std::optional<std::string> &range_text, bool &exit_now)
+{
+    if (taken.val == 'h' || taken.val == version) {
+        if (taken.val == 'h')
+            std::fputs(usage, stdout);
+        else
+            std::printf("tessarn-report %s\n", TESSARN_VERSION);
+        exit_now = true;
+        return "";
+    }
+    return take_option(taken.val, value, options, range_text);
+}
+
+// The command line as far as it is read: argument `next` is the one to read.
+struct Arguments {
+    int count;
+    char **values;
+    int next;
+};
+
+// Reads --name, --name=value or --name value.
+std::string read_long(Arguments &args, Options &options, std::optional<std::string> &range_text,
+                      bool &exit_now)
+{
+    const std::string_view argument = args.values[args.next++];
+    std::string problem;
+    const option *taken = long_option(argument, problem);
+    if (taken == nullptr)
+        return problem;
+    const std::string full_name = std::string("--") + taken->name;
+    const size_t equals = argument.find('=');
+    const char *value = nullptr;
+    if (equals != std::string_view::npos) {
+        if (taken->has_arg == no_argument)
+            return "option " + shown(full_name) + " takes no value";
+        value = argument.data() + equals + 1;
+    } else if (taken->has_arg == required_argument) {
+        if (args.next >= args.count)
+            return "option " + shown(full_name) + " needs a value";
+        value = args.values[args.next++];
+    }
+    return take(*taken, value, options, range_text, exit_now);
+}
+
+// Reads a cluster of short options, -q or -qr1 or -qr 1: a letter that takes
+// a value takes the rest of the cluster, or else the next argument.
+std::string read_short(Arguments &args, Options &options, std::optional<std::string> &range_text,
+                       bool &exit_now)
+{
+    const std::string_view argument = args.values[args.next++];
+    for (size_t at = 1; at < argument.size() && !exit_now; at++) {
+        const option *taken = short_option(argument[at]);
+        if (taken == nullptr)
+            return unknown_letter(argument, at);
+        const char *value = nullptr;
+        if (taken->has_arg == required_argument) {
+            if (at + 1 < argument.size())
+                value = argument.data() + at + 1;
+            else if (args.next < args.count)
+                value = args.values[args.next++];
+            else
+                return "option " + shown(std::string("-") + argument[at]) + " needs a value";
+        }
+        if (std::string problem = take(*taken, value, options, range_text, exit_now);
+            !problem.empty() || value != nullptr)
+            return problem;
+    }
+    return "";
+}
+
 } // namespace
 
+// Options may come before, between and after the operands, as GNU programs
+// take them; after "--" every argument is an operand, and "-" alone is one.
 std::string parse_options(int argc, char **argv, Options &options, bool &exit_now)
 {
     std::optional<std::string> range_text;
-    opterr = 0; // the messages are ours, with the hint to --help
-    for (int option;
-         (option = getopt_long(argc, argv, ":n:a:d:r:k:f:qh", long_options, nullptr)) != -1;) {
-        if (option == 'h' || option == version) {
-            if (option == 'h')
-                std::fputs(usage, stdout);
-            else
-                std::printf("tessarn-report %s\n", TESSARN_VERSION);
-            exit_now = true;
-            return "";
+    std::vector<std::string> operands;
+    Arguments args{argc, argv, 1};
+    while (args.next < argc && !exit_now) {
+        const std::string_view argument = argv[args.next];
+        std::string problem;
+        if (argument == "--") {
+            operands.insert(operands.end(), argv + args.next + 1, argv + argc);
+            break;
         }
-        // A value can be missing only from the last argument.
-        if (option == ':')
-            return "option " +
-                   rejected_option(argv, std::string_view(argv[optind - 1]).starts_with("--")) +
-                   " needs a value";
-        if (option == '?')
-            return "unknown option " + rejected_option(argv, optopt == 0);
-        if (std::string problem = take_option(option, optarg, options, range_text);
-            !problem.empty())
+        if (argument.size() < 2 || argument[0] != '-')
+            operands.emplace_back(argv[args.next++]);
+        else if (argument[1] == '-')
+            problem = read_long(args, options, range_text, exit_now);
+        else
+            problem = read_short(args, options, range_text, exit_now);
+        if (!problem.empty())
             return problem;
     }
-    if (optind >= argc)
+    if (exit_now)
+        return "";
+    if (operands.empty())
         return "no station file given";
-    options.file = argv[optind];
-    options.names.assign(argv + optind + 1, argv + argc);
+    options.file = operands[0];
+    options.names.assign(operands.begin() + 1, operands.end());
     if (range_text)
         if (std::string problem = read_range(*range_text, options); !problem.empty())
             return problem;

@@ -17,9 +17,9 @@ std::string column_fault(const std::string &column, bool header)
     const bool negative = column.size() > 1 && column[0] == '-' &&
                           is_column_number(std::string_view(column).substr(1));
     if (zero || negative || column.empty())
-        return "a column is a header's text or a number from 1, not '" + column + "'";
+        return "a column is a header's text or a number from 1, not '" + escaped(column) + "'";
     if (!is_column_number(column) && !header)
-        return "a column named '" + column + "' needs a header (drop --no-header)";
+        return "a column named '" + escaped(column) + "' needs a header (drop --no-header)";
     return "";
 }
 
@@ -92,39 +92,56 @@ std::string column_list(const FirstRow &first)
     return list;
 }
 
-// The 0-based index of the header's field whose text is column, exactly or,
-// failing that, after trimming blanks, when that leaves one match.
-bool find_named_column(const std::string &column, const FirstRow &first, size_t &index,
-                       csv::Error &error)
+// The 0-based index of the header's field whose text is exactly column.
+bool find_exact_column(const std::string &column, const FirstRow &first, size_t &index)
 {
     for (size_t i = 0; i < first.row.count; i++)
         if (csv::view(first.row.fields[i]) == column) {
             index = i;
             return true;
         }
-    size_t matches = 0;
-    for (size_t i = 0; i < first.row.count; i++)
-        if (trimmed(csv::view(first.row.fields[i])) == trimmed(column)) {
-            index = i;
-            matches++;
-        }
-    if (matches == 1)
-        return true;
-    error = csv::Error{first.row.line, "the header has no column " + quote(column) +
-                                           "; its columns are " + column_list(first) +
-                                           first.delimiter_hint()};
     return false;
 }
 
-// The 0-based index of a column, by number or by the header's text.
+// The 0-based index of the header's field whose text is column after trimming
+// blanks, when that leaves one match; two or more are listed as an error.
+bool find_trimmed_column(const std::string &column, const FirstRow &first, size_t &index,
+                         csv::Error &error)
+{
+    std::string matches;
+    size_t count = 0;
+    for (size_t i = 0; i < first.row.count; i++)
+        if (trimmed(csv::view(first.row.fields[i])) == trimmed(column)) {
+            index = i;
+            matches += (count++ ? ", " : "") + quote(csv::view(first.row.fields[i])) + " (column " +
+                       std::to_string(i + 1) + ")";
+        }
+    if (count == 1)
+        return true;
+    if (count > 1)
+        error =
+            csv::Error{first.row.line, "the header has " + std::to_string(count) + " columns " +
+                                           quote(column) + " once blanks are trimmed: " + matches +
+                                           "; give one's exact text or its number"};
+    else
+        error = csv::Error{first.row.line, "the header has no column " + quote(column) +
+                                               "; its columns are " + column_list(first) +
+                                               first.delimiter_hint()};
+    return false;
+}
+
+// The 0-based index of a column: by the header's exact text, by number, or by
+// the header's text with blanks trimmed.
 bool find_column(const std::string &column, const FirstRow &first, size_t &index, csv::Error &error)
 {
     if (std::string fault = column_fault(column, first.is_header); !fault.empty()) {
         error = csv::Error{0, std::move(fault)};
         return false;
     }
+    if (first.is_header && find_exact_column(column, first, index))
+        return true;
     if (first.is_header && !is_column_number(column))
-        return find_named_column(column, first, index, error);
+        return find_trimmed_column(column, first, index, error);
     size_t number = 0;
     const char *end = column.data() + column.size();
     const std::from_chars_result read = std::from_chars(column.data(), end, number);
