@@ -5,9 +5,12 @@
 // the options are all sound; only names streamed from standard input are
 // reported one by one as they come.
 #include "options.h"
+#include "plot.h"
+#include "replaced_file.h"
 #include "report.h"
 #include "station_file.h"
 
+#include <tessarn/bst.h>
 #include <tessarn/hashtable.h>
 #include <tessarn/rain.h>
 
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -32,7 +36,8 @@ namespace {
 const char program[] = "tessarn-report";
 
 // Exit statuses.
-constexpr int every_name_reported = 0, some_name_unknown = 1, usage_or_data_error = 2;
+constexpr int every_name_reported = 0, some_name_unknown = 1, usage_or_data_error = 2,
+              plot_not_written = 3;
 
 void complain(const std::string &message)
 {
@@ -208,11 +213,53 @@ std::vector<std::string> every_name(const StationFile &file)
     return names;
 }
 
-// Reports one name; false when it is not registered.
-bool report(const std::string &name, const Rule &rule, const Options &options)
+// The picture of the reports: a panel for each reported name, up to a limit
+// that keeps the picture one a person can scroll through.
+struct Plot {
+    Histogram histogram;
+    std::vector<Panel> panels;
+    size_t reports = 0; // drawn or not
+    ReplacedFile file;
+};
+
+constexpr size_t most_panels = 50;
+
+void draw_report(Plot &plot, const std::string &name, const Rule &rule, const Options &options)
 {
-    if (write_report(name, rule, options, stdout))
+    bst_node *station = ht_search(name.c_str());
+    if (plot.reports++ >= most_panels)
+        return;
+    const double at = station->item.amount, range = options.range.value;
+    Panel panel = open_panel(plot.histogram, name, at, at - range, at + range,
+                             "range " + std::string(range >= 0 ? "\xC2\xB1" : "") + shortest(range));
+    walk_report(name, station, rule,
+                [&](const Neighbour &n) { add_listed(panel, plot.histogram, n.amount); });
+    plot.panels.push_back(std::move(panel));
+}
+
+// Writes the picture in place of its file; false after saying why it cannot.
+bool finish_plot(Plot &plot, const StationFile &file, const Options &options)
+{
+    if (plot.reports > most_panels)
+        complain(options.plot + ": the plot shows the first " + std::to_string(most_panels) +
+                 " of " + std::to_string(plot.reports) + " reports");
+    const std::string svg =
+        plot_svg(plot.histogram, plot.panels, PlotTitles{file.name_title, file.amount_title});
+    if (const std::string reason = commit_replacement(plot.file, svg); !reason.empty()) {
+        complain(options.plot + ": cannot write the plot: " + reason);
+        return false;
+    }
+    return true;
+}
+
+// Reports one name, and draws it when there is a plot; false when it is not registered.
+bool report(const std::string &name, const Rule &rule, const Options &options, Plot *plot)
+{
+    if (write_report(name, rule, options, stdout)) {
+        if (plot)
+            draw_report(*plot, name, rule, options);
         return true;
+    }
     std::fflush(stdout);
     std::fprintf(stderr, "No such station: %s\n", name.c_str());
     return false;
@@ -220,7 +267,7 @@ bool report(const std::string &name, const Rule &rule, const Options &options)
 
 // Reports each name of standard input as soon as its line is read; false
 // after a NUL byte, which it has reported.
-bool report_streamed_names(const Rule &rule, const Options &options, int &status)
+bool report_streamed_names(const Rule &rule, const Options &options, Plot *plot, int &status)
 {
     std::string text, name;
     char *line = nullptr;
@@ -231,7 +278,7 @@ bool report_streamed_names(const Rule &rule, const Options &options, int &status
         text.assign(line, static_cast<size_t>(got));
         reader.text = text;
         while (next_name(reader, name)) {
-            if (!report(name, rule, options))
+            if (!report(name, rule, options, plot))
                 status = some_name_unknown;
             std::fflush(stdout);
         }
@@ -289,17 +336,31 @@ int run(const Options &options)
     if (options.all)
         names = every_name(file);
     const Rule rule = rule_for(file.scale, options.range);
+    // The plot's file is created before any report is written, so a plot that
+    // cannot be written stops the run while nothing has been printed.
+    std::unique_ptr<Plot> plot;
+    if (!options.plot.empty()) {
+        plot = std::make_unique<Plot>();
+        if (const std::string reason = open_replacement(plot->file, options.plot);
+            !reason.empty()) {
+            complain(options.plot + ": cannot write the plot: " + reason);
+            return plot_not_written;
+        }
+        plot->histogram = histogram_of(file.amounts, file.scale);
+    }
     std::fputs(format_header(options).c_str(), stdout);
     int status = every_name_reported;
     for (const std::string &name : names)
-        if (!report(name, rule, options)) // every name is reported, known or not
+        if (!report(name, rule, options, plot.get())) // every name is reported, known or not
             status = some_name_unknown;   // cppcheck-suppress useStlAlgorithm
-    if (options.names_from == "-" && !report_streamed_names(rule, options, status))
+    if (options.names_from == "-" && !report_streamed_names(rule, options, plot.get(), status))
         return usage_or_data_error;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         complain(std::string("cannot write the reports: ") + std::strerror(errno));
         return usage_or_data_error;
     }
+    if (plot && !finish_plot(*plot, file, options))
+        return plot_not_written;
     return status;
 }
 

@@ -62,6 +62,10 @@ Options:
       --skip-invalid       skip rows without a usable station (a missing or
                            bad amount, an empty name, a wrong number of
                            fields) instead of failing, and say which
+      --plot FILE.svg      also draws the reports as one SVG picture in FILE.svg:
+                           a histogram of every station's amount for each name
+                           reported, with its amount, the span its report covers
+                           and the stations it lists marked (up to 50 names)
   -q, --quiet              no warning about names that occur on several rows
   -h, --help               print this help and exit
       --version            print the version and exit
@@ -78,7 +82,8 @@ Examples:
 
 Exit status: 0 when every name was reported, 1 when some name is not in FILE
 (each one gets "No such station: NAME" on standard error), 2 for a usage or
-data error, with nothing printed on standard output.
+data error, with nothing printed on standard output, 3 when the plot cannot be
+written (the reports are, and no half-written FILE.svg is left).
 )";
 
 namespace {
@@ -93,7 +98,8 @@ enum LongOnly {
     skip_invalid,
     version,
     output_delimiter,
-    output_decimal
+    output_decimal,
+    plot
 };
 
 const option long_options[] = {
@@ -115,6 +121,7 @@ const option long_options[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version},
+    {"plot", required_argument, nullptr, plot},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -284,6 +291,11 @@ std::string take_option(int option, const char *value, Options &options,
         break;
     case 'q':
         options.quiet = true;
+        break;
+    case plot:
+        if (std::string_view(value).empty() || std::string_view(value) == "-")
+            return "--plot needs a file name (standard output holds the reports)";
+        options.plot = value;
         break;
     default:
         return "unknown option";

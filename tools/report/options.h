@@ -23,6 +23,7 @@ struct Options {
     char output_delimiter = 0, output_decimal = 0;
     Format format = Format::text;
     bool quiet = false;
+    std::string plot; // the SVG file of the reports' picture; empty for none
 };
 
 extern const char usage[];

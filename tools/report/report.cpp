@@ -58,10 +58,6 @@ void walk_report(const std::string &name, bst_node *station, const Rule &rule, c
     walk_in_units(station, successor_node, 1, rule, visit);
 }
 
-namespace {
-
-// The length of the UTF-8 sequence at text, or 0 when it is not one: no
-// overlong forms, no surrogates, nothing above U+10FFFF.
 size_t utf8_length(const unsigned char *text)
 {
     const unsigned char lead = text[0];
@@ -79,6 +75,8 @@ size_t utf8_length(const unsigned char *text)
         return 0;
     return length;
 }
+
+namespace {
 
 // text as a JSON string: quoted, escaped as JSON requires, with every byte
 // that is not part of a UTF-8 sequence written as U+FFFD.

@@ -58,6 +58,10 @@ bool write_report(const std::string &name, const Rule &rule, const Options &opti
 // The header line of the chosen format, or "".
 std::string format_header(const Options &options);
 
+// The length of the UTF-8 sequence at text, or 0 when it is not one: no
+// overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8_length(const unsigned char *text);
+
 // The index of the first name that is not UTF-8, which JSON shows with
 // U+FFFD, or names.size().
 size_t first_non_utf8(const std::vector<const char *> &names);

@@ -28,6 +28,7 @@ struct StationFile {
     std::vector<size_t> skipped_lines; // rows skipped by skip_invalid
     size_t skipped_missing = 0;        // of those, the rows whose amount is missing
     DecimalScale scale;                // the places and digits the amounts need
+    std::string name_title, amount_title; // the chosen columns' header texts, or what they are
 };
 
 // Why a column argument cannot choose a column, or "" when it can: it must be

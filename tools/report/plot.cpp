@@ -1,0 +1,348 @@
+#include "plot.h"
+
+#include "report.h"
+#include "station_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// The Freedman-Diaconis width, 2 IQR / n^(1/3), or 0 when the quartiles meet.
+double freedman_diaconis_width(const std::vector<double> &amounts)
+{
+    std::vector<double> sorted(amounts);
+    const size_t n = sorted.size();
+    std::nth_element(sorted.begin(), sorted.begin() + n / 4, sorted.end());
+    const double q1 = sorted[n / 4];
+    std::nth_element(sorted.begin(), sorted.begin() + 3 * n / 4, sorted.end());
+    const double q3 = sorted[3 * n / 4];
+    return 2 * (q3 - q1) / std::cbrt(static_cast<double>(n));
+}
+
+double bin_width(const std::vector<double> &amounts, double span)
+{
+    const double sturges = span / (std::ceil(std::log2(static_cast<double>(amounts.size()))) + 1);
+    const double fd = freedman_diaconis_width(amounts);
+    const double width = fd > 0 ? std::min(fd, sturges) : sturges;
+    return std::max(width, span / static_cast<double>(max_bins));
+}
+
+// Bins of whole steps of the file, the first one centred on the lowest amount.
+void bin_in_units(Histogram &h, double lowest, double highest, double width)
+{
+    const double step = 1 / std::pow(10.0, h.scale.places);
+    h.in_units = true;
+    h.first_unit = h.scale.units(lowest);
+    const int64_t span = h.scale.units(highest) - h.first_unit + 1;
+    const auto most = static_cast<int64_t>(max_bins);
+    h.units_per_bin = std::max<int64_t>(
+        {1, static_cast<int64_t>(std::ceil(width / step - 1e-9)), (span + most - 1) / most});
+    h.counts.assign(static_cast<size_t>((span + h.units_per_bin - 1) / h.units_per_bin), 0);
+    h.first_edge = (static_cast<double>(h.first_unit) - 0.5) * step;
+    h.width = static_cast<double>(h.units_per_bin) * step;
+}
+
+} // namespace
+
+Histogram histogram_of(const std::vector<double> &amounts, const DecimalScale &scale)
+{
+    Histogram h;
+    h.scale = scale;
+    if (amounts.empty()) {
+        h.first_edge = -0.5;
+        h.counts.assign(1, 0);
+        return h;
+    }
+    const auto [low, high] = std::minmax_element(amounts.begin(), amounts.end());
+    const double span = *high - *low;
+    if (scale.exact())
+        bin_in_units(h, *low, *high, span > 0 ? bin_width(amounts, span) : 0);
+    else if (span > 0 && std::isfinite(span)) {
+        const double bins = std::ceil(span / bin_width(amounts, span));
+        h.counts.assign(static_cast<size_t>(std::clamp(bins, 1.0, double(max_bins))), 0);
+        h.first_edge = *low;
+        h.width = span / static_cast<double>(h.counts.size());
+    } else {
+        h.first_edge = *low - 0.5;
+        h.counts.assign(1, 0);
+    }
+    for (const double amount : amounts)
+        h.counts[bin_of(h, amount)]++;
+    return h;
+}
+
+size_t bin_of(const Histogram &h, double amount)
+{
+    const double index =
+        h.in_units ? static_cast<double>((h.scale.units(amount) - h.first_unit) / h.units_per_bin)
+                   : std::floor((amount - h.first_edge) / h.width);
+    // The highest amount ends the last bin rather than opening another.
+    return static_cast<size_t>(std::clamp(index, 0.0, double(h.counts.size() - 1)));
+}
+
+Panel open_panel(const Histogram &histogram, const std::string &name, double amount,
+                 double band_low, double band_high, const std::string &band_label)
+{
+    Panel panel{name, amount, band_low, band_high, band_label, 0, {}};
+    panel.listed_counts.assign(histogram.counts.size(), 0);
+    return panel;
+}
+
+void add_listed(Panel &panel, const Histogram &histogram, double amount)
+{
+    panel.listed_counts[bin_of(histogram, amount)]++;
+    panel.listed++;
+}
+
+namespace {
+
+// text as XML character data, cut after most characters: markup characters
+// as entities, control bytes shown as escapes (XML allows none of them), and
+// every byte outside a UTF-8 sequence, as the noncharacters U+FFFE and U+FFFF,
+// as U+FFFD.
+std::string xml_text(const std::string &text, size_t most = SIZE_MAX)
+{
+    std::string out;
+    size_t characters = 0;
+    for (const auto *p = reinterpret_cast<const unsigned char *>(text.c_str()); *p; characters++) {
+        if (characters == most)
+            return out + "\xE2\x80\xA6"; // an ellipsis
+        const size_t length = utf8_length(p);
+        if (length == 0 || (length == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] >= 0xBE)) {
+            out += "\xEF\xBF\xBD";
+            p += std::max<size_t>(length, 1);
+        } else if (*p < 0x20 || *p == 0x7F)
+            out += escaped(std::string_view(reinterpret_cast<const char *>(p++), 1));
+        else if (*p == '&' || *p == '<' || *p == '>' || *p == '"' || *p == '\'') {
+            const char c = static_cast<char>(*p++);
+            out += c == '&'   ? "&amp;"
+                   : c == '<' ? "&lt;"
+                   : c == '>' ? "&gt;"
+                   : c == '"' ? "&quot;"
+                              : "&apos;";
+        } else {
+            out.append(reinterpret_cast<const char *>(p), length);
+            p += length;
+        }
+    }
+    return out;
+}
+
+std::string number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+// The drawing's frame: a panel's plot area and the gaps around it.
+constexpr double page_width = 820, left = 76, right = 24, legend_height = 30;
+constexpr double panel_height = 250, plot_top = 34, plot_height = 150;
+constexpr double plot_width = page_width - left - right, baseline = plot_top + plot_height;
+
+// Tick values 1, 2 or 5 times a power of ten apart, about `about` of them over span.
+double tick_step(double span, double about)
+{
+    const double raw = span / about;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double scaled = raw / magnitude;
+    return (scaled < 1.5 ? 1 : scaled < 3 ? 2 : scaled < 7 ? 5 : 10) * magnitude;
+}
+
+std::string tick_label(double value, double step)
+{
+    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals,
+                  std::fabs(value) < step * 1e-6 ? 0.0 : value);
+    return text;
+}
+
+// The count axis: linear, or logarithmic from half a station up to a power of
+// ten when the tallest bin dwarfs the typical one, so a bin of one station
+// still shows beside one that holds most of them.
+struct CountAxis {
+    bool log;
+    double top;
+
+    double height(size_t count) const
+    {
+        if (count == 0)
+            return 0;
+        const double c = static_cast<double>(count);
+        return plot_height * (log ? std::log10(c / 0.5) / std::log10(top / 0.5) : c / top);
+    }
+};
+
+CountAxis count_axis(const std::vector<size_t> &counts)
+{
+    std::vector<size_t> filled;
+    std::copy_if(counts.begin(), counts.end(), std::back_inserter(filled),
+                 [](size_t c) { return c > 0; });
+    const size_t tallest = filled.empty() ? 0 : *std::max_element(filled.begin(), filled.end());
+    size_t median = 0;
+    if (!filled.empty()) {
+        std::nth_element(filled.begin(), filled.begin() + filled.size() / 2, filled.end());
+        median = filled[filled.size() / 2];
+    }
+    if (tallest >= 50 && tallest > 10 * median)
+        return CountAxis{true, std::pow(10.0, std::ceil(std::log10(1.2 * double(tallest))))};
+    // Some room above the tallest bar, to a whole tick.
+    const double step = std::max(1.0, tick_step(std::max<double>(tallest, 1), 4));
+    return CountAxis{false, std::max(step, std::ceil(1.08 * double(tallest) / step) * step)};
+}
+
+struct Page {
+    const Histogram &histogram;
+    CountAxis counts;
+    double low, high; // the amount axis
+
+    double x(double amount) const { return left + (amount - low) / (high - low) * plot_width; }
+};
+
+void add_tick(std::string &svg, double x, double y, bool vertical, const std::string &label)
+{
+    svg += "<g class=\"tick\" transform=\"translate(" + number(x) + "," + number(y) + ")\">";
+    svg += vertical ? R"(<line x2="-5"/><text x="-8" dy="0.32em" text-anchor="end">)"
+                    : R"(<line y2="5"/><text y="18" text-anchor="middle">)";
+    svg += label + "</text></g>\n";
+}
+
+void add_axes(std::string &svg, const Page &page, const PlotTitles &titles)
+{
+    svg += "<g class=\"x-axis\">\n";
+    const double step = tick_step(page.high - page.low, 6);
+    for (double k = std::ceil(page.low / step); k * step <= page.high; k++)
+        add_tick(svg, page.x(k * step), baseline, false, tick_label(k * step, step));
+    svg += "</g>\n<g class=\"y-axis\">\n";
+    if (page.counts.log)
+        for (double c = 1; c <= page.counts.top; c *= 10)
+            add_tick(svg, left, baseline - page.counts.height(size_t(c)), true, tick_label(c, 1));
+    else {
+        const double count_step = std::max(1.0, tick_step(page.counts.top, 4));
+        for (double c = 0; c <= page.counts.top; c += count_step)
+            add_tick(svg, left, baseline - page.counts.height(size_t(c)), true, tick_label(c, 1));
+    }
+    svg += "</g>\n<text class=\"axis-title\" x=\"" + number(left + plot_width / 2) + "\" y=\"" +
+           number(baseline + 40) + "\" text-anchor=\"middle\">" + xml_text(titles.amounts, 60) +
+           "</text>\n";
+    svg += "<text class=\"axis-title\" transform=\"translate(18," +
+           number(plot_top + plot_height / 2) + ") rotate(-90)\" text-anchor=\"middle\">" +
+           "stations" + std::string(page.counts.log ? " (log scale)" : "") + "</text>\n";
+}
+
+// A bar of count stations over bin i, of the given class.
+void add_bar(std::string &svg, const Page &page, size_t i, size_t count, const char *kind)
+{
+    if (count == 0)
+        return;
+    const double from = page.histogram.first_edge + static_cast<double>(i) * page.histogram.width;
+    const double x = page.x(from), height = page.counts.height(count);
+    svg += std::string("<rect class=\"") + kind + "\" x=\"" + number(x) + "\" y=\"" +
+           number(baseline - height) + "\" width=\"" +
+           number(page.x(from + page.histogram.width) - x) + "\" height=\"" + number(height) +
+           "\"/>\n";
+}
+
+std::string listed_phrase(size_t listed)
+{
+    return listed == 0   ? "no station listed"
+           : listed == 1 ? "1 station listed"
+                         : std::to_string(listed) + " stations listed";
+}
+
+void add_panel(std::string &svg, const Page &page, const Panel &panel, size_t index,
+               const PlotTitles &titles)
+{
+    svg += "<g class=\"panel\" transform=\"translate(0," +
+           number(legend_height + static_cast<double>(index) * panel_height) + ")\">\n";
+    svg += "<text class=\"title\" x=\"" + number(left) + "\" y=\"20\">" +
+           xml_text(titles.names, 16) + " " + xml_text(panel.name, 40) + ": " +
+           xml_text(titles.amounts, 16) + " " + shortest(panel.amount) + ", " +
+           listed_phrase(panel.listed) + " (" + xml_text(panel.band_label) + ")</text>\n";
+    svg += "<rect class=\"frame\" x=\"" + number(left) + "\" y=\"" + number(plot_top) +
+           "\" width=\"" + number(plot_width) + "\" height=\"" + number(plot_height) + "\"/>\n";
+    // The band behind the bars, which keep their colours, and its edges over them.
+    const double band_low = std::max(panel.band_low, page.low);
+    const double band_high = std::min(panel.band_high, page.high);
+    if (band_low <= band_high)
+        svg += "<rect class=\"band\" x=\"" + number(page.x(band_low)) + "\" y=\"" +
+               number(plot_top) + "\" width=\"" + number(page.x(band_high) - page.x(band_low)) +
+               "\" height=\"" + number(plot_height) + "\"/>\n";
+    for (size_t i = 0; i < page.histogram.counts.size(); i++) {
+        add_bar(svg, page, i, page.histogram.counts[i], "bar");
+        add_bar(svg, page, i, panel.listed_counts[i], "listed");
+    }
+    for (const double edge : {band_low, band_high})
+        if (band_low <= band_high)
+            svg += "<line class=\"band-edge\" x1=\"" + number(page.x(edge)) + "\" x2=\"" +
+                   number(page.x(edge)) + "\" y1=\"" + number(plot_top) + "\" y2=\"" +
+                   number(baseline) + "\"/>\n";
+    const double x = page.x(panel.amount);
+    const bool label_left = x > left + plot_width - 90;
+    svg += "<line class=\"query\" x1=\"" + number(x) + "\" x2=\"" + number(x) + "\" y1=\"" +
+           number(plot_top - 4) + "\" y2=\"" + number(baseline) + "\"/>\n";
+    svg += "<text class=\"query-label\" x=\"" + number(x + (label_left ? -4 : 4)) + "\" y=\"" +
+           number(plot_top + 12) + "\" text-anchor=\"" + (label_left ? "end" : "start") + "\">" +
+           shortest(panel.amount) + "</text>\n";
+    add_axes(svg, page, titles);
+    svg += "</g>\n";
+}
+
+const char style[] = R"(<style>
+text { font-family: "DejaVu Sans", Verdana, Arial, sans-serif; font-size: 12px; fill: #222; }
+.title { font-size: 14px; font-weight: bold; }
+.frame { fill: none; stroke: #999; }
+.band { fill: #fbe3b4; }
+.band-edge { stroke: #d98c00; stroke-width: 1.5; stroke-dasharray: 4 3; }
+.bar { fill: #bdbdbd; stroke: #fff; stroke-width: 0.5; }
+.listed { fill: #2a6fb0; stroke: #fff; stroke-width: 0.5; }
+.query { stroke: #c0392b; stroke-width: 2; }
+.query-label { fill: #c0392b; font-weight: bold; }
+.tick line { stroke: #555; }
+</style>
+)";
+
+void add_legend(std::string &svg)
+{
+    const struct {
+        const char *kind, *text;
+    } entries[] = {{"bar", "every station"},
+                   {"listed", "the stations listed"},
+                   {"band", "the span the report covers"},
+                   {"query", "the queried station's amount"}};
+    double x = left;
+    for (const auto &entry : entries) {
+        if (std::string_view(entry.kind) == "query")
+            svg += "<line class=\"query\" x1=\"" + number(x + 5) + "\" x2=\"" + number(x + 5) +
+                   "\" y1=\"8\" y2=\"22\"/>\n";
+        else
+            svg += "<rect class=\"" + std::string(entry.kind) + "\" x=\"" + number(x) +
+                   "\" y=\"9\" width=\"12\" height=\"12\"/>\n";
+        svg += "<text x=\"" + number(x + 17) + "\" y=\"19\">" + entry.text + "</text>\n";
+        x += 17 + 7.2 * static_cast<double>(std::string_view(entry.text).size()) + 16;
+    }
+}
+
+} // namespace
+
+std::string plot_svg(const Histogram &histogram, const std::vector<Panel> &panels,
+                     const PlotTitles &titles)
+{
+    const Page page{histogram, count_axis(histogram.counts), histogram.first_edge,
+                    histogram.first_edge +
+                        static_cast<double>(histogram.counts.size()) * histogram.width};
+    const double height = legend_height + static_cast<double>(panels.size()) * panel_height;
+    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                      number(page_width) + "\" height=\"" + number(height) + "\" viewBox=\"0 0 " +
+                      number(page_width) + " " + number(height) + "\">\n";
+    svg += style;
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
+    add_legend(svg);
+    for (size_t i = 0; i < panels.size(); i++)
+        add_panel(svg, page, panels[i], i, titles);
+    return svg + "</svg>\n";
+}

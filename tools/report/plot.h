@@ -1,0 +1,59 @@
+// A picture of the reports: one SVG document with a panel per reported name,
+// stacked, each a histogram of every station's amount with the queried amount,
+// the band the report covers and the listed stations' share of each bin. Its
+// size is bounded by the number of bins, never by the number of stations.
+#pragma once
+
+#include "decimal.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Bins of equal width; bin i holds the amounts from first_edge + i * width,
+// inclusive, up to the next edge.
+struct Histogram {
+    double first_edge = 0, width = 1;
+    std::vector<size_t> counts;
+    // With exact decimals a bin is a whole number of the file's steps and
+    // amounts are binned by their units, so no amount falls on an edge.
+    bool in_units = false;
+    DecimalScale scale;
+    int64_t first_unit = 0, units_per_bin = 1;
+};
+
+// The bins for amounts: the narrower of the Freedman-Diaconis and the Sturges
+// widths (numpy's "auto"), rounded up to a whole number of the file's steps
+// (10^-places) when scale is exact, so few distinct amounts get a bin each;
+// never more than max_bins.
+Histogram histogram_of(const std::vector<double> &amounts, const DecimalScale &scale);
+
+constexpr size_t max_bins = 120;
+
+size_t bin_of(const Histogram &histogram, double amount);
+
+// One reported name. The band is the span the report covers, drawn clipped to
+// the histogram; band_low > band_high draws none.
+struct Panel {
+    std::string name;
+    double amount;
+    double band_low, band_high;
+    std::string band_label;            // "range ±5": what the band is
+    size_t listed = 0;                 // the stations the report lists
+    std::vector<size_t> listed_counts; // of them, in each bin
+};
+
+Panel open_panel(const Histogram &histogram, const std::string &name, double amount,
+                 double band_low, double band_high, const std::string &band_label);
+void add_listed(Panel &panel, const Histogram &histogram, double amount);
+
+// The axis titles: the header's column names (or "column N" without one).
+struct PlotTitles {
+    std::string names, amounts;
+};
+
+// The whole SVG document. Names are escaped as XML requires; control bytes
+// are shown escaped and bytes that are not UTF-8 become U+FFFD.
+std::string plot_svg(const Histogram &histogram, const std::vector<Panel> &panels,
+                     const PlotTitles &titles);
