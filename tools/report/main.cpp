@@ -230,8 +230,9 @@ void draw_report(Plot &plot, const std::string &name, const Rule &rule, const Op
     if (plot.reports++ >= most_panels)
         return;
     const double at = station->item.amount, range = options.range.value;
-    Panel panel = open_panel(plot.histogram, name, at, at - range, at + range,
-                             "range " + std::string(range >= 0 ? "\xC2\xB1" : "") + shortest(range));
+    Panel panel =
+        open_panel(plot.histogram, name, at, at - range, at + range,
+                   "range " + std::string(range >= 0 ? "\xC2\xB1" : "") + shortest(range));
     walk_report(name, station, rule,
                 [&](const Neighbour &n) { add_listed(panel, plot.histogram, n.amount); });
     plot.panels.push_back(std::move(panel));
@@ -352,7 +353,7 @@ int run(const Options &options)
     int status = every_name_reported;
     for (const std::string &name : names)
         if (!report(name, rule, options, plot.get())) // every name is reported, known or not
-            status = some_name_unknown;   // cppcheck-suppress useStlAlgorithm
+            status = some_name_unknown;               // cppcheck-suppress useStlAlgorithm
     if (options.names_from == "-" && !report_streamed_names(rule, options, plot.get(), status))
         return usage_or_data_error;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -14,10 +14,12 @@ double freedman_diaconis_width(const std::vector<double> &amounts)
 {
     std::vector<double> sorted(amounts);
     const size_t n = sorted.size();
-    std::nth_element(sorted.begin(), sorted.begin() + n / 4, sorted.end());
-    const double q1 = sorted[n / 4];
-    std::nth_element(sorted.begin(), sorted.begin() + 3 * n / 4, sorted.end());
-    const double q3 = sorted[3 * n / 4];
+    const auto quartile = [&](size_t index) {
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(index),
+                         sorted.end());
+        return sorted[index];
+    };
+    const double q1 = quartile(n / 4), q3 = quartile(3 * n / 4);
     return 2 * (q3 - q1) / std::cbrt(static_cast<double>(n));
 }
 
@@ -29,13 +31,17 @@ double bin_width(const std::vector<double> &amounts, double span)
     return std::max(width, span / static_cast<double>(max_bins));
 }
 
+struct Extent {
+    double lowest, highest;
+};
+
 // Bins of whole steps of the file, the first one centred on the lowest amount.
-void bin_in_units(Histogram &h, double lowest, double highest, double width)
+void bin_in_units(Histogram &h, Extent amounts, double width)
 {
     const double step = 1 / std::pow(10.0, h.scale.places);
     h.in_units = true;
-    h.first_unit = h.scale.units(lowest);
-    const int64_t span = h.scale.units(highest) - h.first_unit + 1;
+    h.first_unit = h.scale.units(amounts.lowest);
+    const int64_t span = h.scale.units(amounts.highest) - h.first_unit + 1;
     const auto most = static_cast<int64_t>(max_bins);
     h.units_per_bin = std::max<int64_t>(
         {1, static_cast<int64_t>(std::ceil(width / step - 1e-9)), (span + most - 1) / most});
@@ -58,7 +64,7 @@ Histogram histogram_of(const std::vector<double> &amounts, const DecimalScale &s
     const auto [low, high] = std::minmax_element(amounts.begin(), amounts.end());
     const double span = *high - *low;
     if (scale.exact())
-        bin_in_units(h, *low, *high, span > 0 ? bin_width(amounts, span) : 0);
+        bin_in_units(h, Extent{*low, *high}, span > 0 ? bin_width(amounts, span) : 0);
     else if (span > 0 && std::isfinite(span)) {
         const double bins = std::ceil(span / bin_width(amounts, span));
         h.counts.assign(static_cast<size_t>(std::clamp(bins, 1.0, double(max_bins))), 0);
@@ -75,11 +81,13 @@ Histogram histogram_of(const std::vector<double> &amounts, const DecimalScale &s
 
 size_t bin_of(const Histogram &h, double amount)
 {
-    const double index =
-        h.in_units ? static_cast<double>((h.scale.units(amount) - h.first_unit) / h.units_per_bin)
-                   : std::floor((amount - h.first_edge) / h.width);
     // The highest amount ends the last bin rather than opening another.
-    return static_cast<size_t>(std::clamp(index, 0.0, double(h.counts.size() - 1)));
+    const auto last = static_cast<int64_t>(h.counts.size()) - 1;
+    if (h.in_units) // a registered amount is never below the first unit: a floor division
+        return static_cast<size_t>(
+            std::clamp<int64_t>((h.scale.units(amount) - h.first_unit) / h.units_per_bin, 0, last));
+    const double index = std::floor((amount - h.first_edge) / h.width);
+    return static_cast<size_t>(std::clamp(index, 0.0, static_cast<double>(last)));
 }
 
 Panel open_panel(const Histogram &histogram, const std::string &name, double amount,
@@ -163,6 +171,12 @@ std::string tick_label(double value, double step)
 // The count axis: linear, or logarithmic from half a station up to a power of
 // ten when the tallest bin dwarfs the typical one, so a bin of one station
 // still shows beside one that holds most of them.
+// Ticks of whole stations on a linear count axis.
+double count_tick_step(double top)
+{
+    return std::max(1.0, tick_step(top, 4));
+}
+
 struct CountAxis {
     bool log;
     double top;
@@ -184,14 +198,17 @@ CountAxis count_axis(const std::vector<size_t> &counts)
     const size_t tallest = filled.empty() ? 0 : *std::max_element(filled.begin(), filled.end());
     size_t median = 0;
     if (!filled.empty()) {
-        std::nth_element(filled.begin(), filled.begin() + filled.size() / 2, filled.end());
+        std::nth_element(filled.begin(),
+                         filled.begin() + static_cast<std::ptrdiff_t>(filled.size() / 2),
+                         filled.end());
         median = filled[filled.size() / 2];
     }
+    const auto most = static_cast<double>(tallest);
     if (tallest >= 50 && tallest > 10 * median)
-        return CountAxis{true, std::pow(10.0, std::ceil(std::log10(1.2 * double(tallest))))};
+        return CountAxis{true, std::pow(10.0, std::ceil(std::log10(1.2 * most)))};
     // Some room above the tallest bar, to a whole tick.
-    const double step = std::max(1.0, tick_step(std::max<double>(tallest, 1), 4));
-    return CountAxis{false, std::max(step, std::ceil(1.08 * double(tallest) / step) * step)};
+    const double step = count_tick_step(std::max(most, 1.0));
+    return CountAxis{false, std::max(step, std::ceil(1.08 * most / step) * step)};
 }
 
 struct Page {
@@ -214,17 +231,17 @@ void add_axes(std::string &svg, const Page &page, const PlotTitles &titles)
 {
     svg += "<g class=\"x-axis\">\n";
     const double step = tick_step(page.high - page.low, 6);
-    for (double k = std::ceil(page.low / step); k * step <= page.high; k++)
-        add_tick(svg, page.x(k * step), baseline, false, tick_label(k * step, step));
-    svg += "</g>\n<g class=\"y-axis\">\n";
-    if (page.counts.log)
-        for (double c = 1; c <= page.counts.top; c *= 10)
-            add_tick(svg, left, baseline - page.counts.height(size_t(c)), true, tick_label(c, 1));
-    else {
-        const double count_step = std::max(1.0, tick_step(page.counts.top, 4));
-        for (double c = 0; c <= page.counts.top; c += count_step)
-            add_tick(svg, left, baseline - page.counts.height(size_t(c)), true, tick_label(c, 1));
+    for (auto k = static_cast<int64_t>(std::ceil(page.low / step));
+         static_cast<double>(k) * step <= page.high; k++) {
+        const double at = static_cast<double>(k) * step;
+        add_tick(svg, page.x(at), baseline, false, tick_label(at, step));
     }
+    svg += "</g>\n<g class=\"y-axis\">\n";
+    const auto count_step =
+        page.counts.log ? 0 : static_cast<size_t>(count_tick_step(page.counts.top));
+    for (size_t c = page.counts.log ? 1 : 0; static_cast<double>(c) <= page.counts.top;
+         c = page.counts.log ? c * 10 : c + count_step)
+        add_tick(svg, left, baseline - page.counts.height(c), true, std::to_string(c));
     svg += "</g>\n<text class=\"axis-title\" x=\"" + number(left + plot_width / 2) + "\" y=\"" +
            number(baseline + 40) + "\" text-anchor=\"middle\">" + xml_text(titles.amounts, 60) +
            "</text>\n";
@@ -233,13 +250,18 @@ void add_axes(std::string &svg, const Page &page, const PlotTitles &titles)
            "stations" + std::string(page.counts.log ? " (log scale)" : "") + "</text>\n";
 }
 
-// A bar of count stations over bin i, of the given class.
-void add_bar(std::string &svg, const Page &page, size_t i, size_t count, const char *kind)
+// A bar over one bin: its index and the stations it holds.
+struct Bar {
+    size_t bin, count;
+};
+
+void add_bar(std::string &svg, const Page &page, Bar bar, const char *kind)
 {
-    if (count == 0)
+    if (bar.count == 0)
         return;
+    const size_t i = bar.bin;
     const double from = page.histogram.first_edge + static_cast<double>(i) * page.histogram.width;
-    const double x = page.x(from), height = page.counts.height(count);
+    const double x = page.x(from), height = page.counts.height(bar.count);
     svg += std::string("<rect class=\"") + kind + "\" x=\"" + number(x) + "\" y=\"" +
            number(baseline - height) + "\" width=\"" +
            number(page.x(from + page.histogram.width) - x) + "\" height=\"" + number(height) +
@@ -272,8 +294,8 @@ void add_panel(std::string &svg, const Page &page, const Panel &panel, size_t in
                number(plot_top) + "\" width=\"" + number(page.x(band_high) - page.x(band_low)) +
                "\" height=\"" + number(plot_height) + "\"/>\n";
     for (size_t i = 0; i < page.histogram.counts.size(); i++) {
-        add_bar(svg, page, i, page.histogram.counts[i], "bar");
-        add_bar(svg, page, i, panel.listed_counts[i], "listed");
+        add_bar(svg, page, Bar{i, page.histogram.counts[i]}, "bar");
+        add_bar(svg, page, Bar{i, panel.listed_counts[i]}, "listed");
     }
     for (const double edge : {band_low, band_high})
         if (band_low <= band_high)

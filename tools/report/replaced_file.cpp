@@ -39,7 +39,7 @@ std::string open_replacement(ReplacedFile &file, const std::string &path)
 {
     file.path = path;
     // A directory would take the new file and refuse the rename only at the end.
-    if (struct stat status {}; stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+    if (struct stat status{}; stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
         return std::strerror(EISDIR);
     std::string name = path + ".XXXXXX";
     file.fd = mkstemp(name.data());
@@ -57,7 +57,7 @@ std::string commit_replacement(ReplacedFile &file, const std::string &text)
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0) {
-            const std::string reason = std::strerror(wrote < 0 ? errno : EIO);
+            std::string reason = std::strerror(wrote < 0 ? errno : EIO);
             abandon(file);
             return reason;
         }
@@ -66,7 +66,7 @@ std::string commit_replacement(ReplacedFile &file, const std::string &text)
     const int closed = close(file.fd);
     file.fd = -1;
     if (closed != 0 || std::rename(file.temporary.c_str(), file.path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
+        std::string reason = std::strerror(errno);
         abandon(file);
         return reason;
     }
