@@ -115,6 +115,13 @@ def within(rows, query, limit):
     return [float(a) for n, a in rows if n != query and abs(Decimal(a) - at) <= limit]
 
 
+def nearest(rows, query, k):
+    """The amounts of the k nearest other rows: by distance, the lower first at equal distance."""
+    at = Decimal(next(a for n, a in rows if n == query))
+    others = sorted((abs(Decimal(a) - at), Decimal(a)) for n, a in rows if n != query)
+    return [float(a) for _, a in others[:k]]
+
+
 def reports_cases(program, folder):
     rng = random.Random(20)
     # A dry day: most stations at 0, the rest in 0.1 mm steps, so one bin
@@ -123,8 +130,9 @@ def reports_cases(program, folder):
            for i in range(3000)]
     # Amounts of 17 digits, compared as doubles, spread evenly: a linear axis.
     spread = [(f"T{i}", repr(rng.gauss(20, 6))) for i in range(500)]
-    cases = [("dry day", day, "0.5", True), ("doubles", spread, "2", False)]
-    for label, rows, limit, want_log in cases:
+    cases = [("dry day", day, "0.5", True, None), ("doubles", spread, "2", False, None),
+             ("the 40 nearest", day, "0.5", True, 40)]
+    for label, rows, limit, want_log, k in cases:
         # Queries whose band lies inside the drawn axis.
         amounts = [float(a) for _, a in rows]
         names = [n for n, a in rows
@@ -132,7 +140,8 @@ def reports_cases(program, folder):
                  ][:3]
         path = write_file(folder, "stations.csv", ["station", "precip_mm"], rows)
         svg_path = os.path.join(folder, "plot.svg")
-        result = run(program, ["-r", limit, "--plot", svg_path, path] + names)
+        choice = ["-r", limit] if k is None else ["-k", str(k)]
+        result = run(program, choice + ["--plot", svg_path, path] + names)
         if not check(result.returncode == 0, f"{label}: status {result.returncode} {result.stderr}"):
             continue
         root = ET.parse(svg_path).getroot()
@@ -144,6 +153,9 @@ def reports_cases(program, folder):
                       [a for n, a in ((n, float(a)) for n, a in rows)
                        if n != name and abs(a - at) <= float(limit)])
             band = (at - float(limit), at + float(limit))
+            if k is not None:
+                listed = nearest(rows, name, k)
+                band = (min([at] + listed), max([at] + listed))
             log = check_panel(panel, f"{label} {name}", amounts, at, band, listed)
             check(log == want_log, f"{label}: log scale {log}")
     return svg_path

@@ -224,17 +224,30 @@ struct Plot {
 
 constexpr size_t most_panels = 50;
 
+// The panel of one report; its band is the range, or the span of the K nearest.
 void draw_report(Plot &plot, const std::string &name, const Rule &rule, const Options &options)
 {
     bst_node *station = ht_search(name.c_str());
     if (plot.reports++ >= most_panels)
         return;
     const double at = station->item.amount, range = options.range.value;
-    Panel panel =
-        open_panel(plot.histogram, name, at, at - range, at + range,
-                   "range " + std::string(range >= 0 ? "\xC2\xB1" : "") + shortest(range));
-    walk_report(name, station, rule,
-                [&](const Neighbour &n) { add_listed(panel, plot.histogram, n.amount); });
+    const std::string range_text =
+        "range " + std::string(range >= 0 ? "\xC2\xB1" : "") + shortest(range);
+    Panel panel = open_panel(plot.histogram, name, at, at - range, at + range, range_text);
+    if (!options.nearest)
+        walk_report(name, station, rule,
+                    [&](const Neighbour &n) { add_listed(panel, plot.histogram, n.amount); });
+    else {
+        panel.band_low = panel.band_high = at;
+        panel.band_label = std::to_string(*options.nearest) + " nearest" +
+                           (options.range_given ? ", " + range_text : "");
+        walk_nearest(name, station, rule, *options.nearest, options.range_given,
+                     [&](const Neighbour &n) {
+                         add_listed(panel, plot.histogram, n.amount);
+                         panel.band_low = std::min(panel.band_low, n.amount);
+                         panel.band_high = std::max(panel.band_high, n.amount);
+                     });
+    }
     plot.panels.push_back(std::move(panel));
 }
 
