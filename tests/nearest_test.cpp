@@ -2,6 +2,7 @@
 // equal amounts against a brute-force sort of every other station.
 #include "rain.h"
 #include "report_cases.h"
+#include "table_check.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,14 @@ void list(const near_station *station, void *context)
 {
     static_cast<std::vector<Listed> *>(context)->push_back(
         Listed{station->name, station->amount, station->difference});
+}
+
+// An empty registry; the previous one's table records are released first,
+// since initStation forgets them without releasing them.
+void fresh_registry()
+{
+    clear_table();
+    initStation();
 }
 
 std::vector<Listed> nearest(const std::string &name, size_t k)
@@ -53,7 +62,7 @@ class Nearest : public ::testing::TestWithParam<NearestCase> {};
 TEST_P(Nearest, ListsTheExpectedStationsInOrder)
 {
     const NearestCase &c = GetParam();
-    initStation();
+    fresh_registry();
     for (const Station &s : c.stations)
         addStation(s.name, s.amount);
     const Captured output = capture([&] { EXPECT_EQ(nearest(c.query, c.k), c.expected); });
@@ -111,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NearestAsData, TellsAnUnknownNameApartAndVisitsNothing)
 {
-    initStation();
+    fresh_registry();
     addStation("A", 1);
     std::vector<Listed> listed;
     double amount = -1;
@@ -176,7 +185,7 @@ TEST(NearestAgainstBruteForce, RandomRegistriesWithManyEqualAmounts)
             std::vector<const char *> texts;
             for (const std::string &name : names)
                 texts.push_back(name.c_str());
-            initStation();
+            fresh_registry();
             if (registry % 2 == 0)
                 addStations(texts.data(), amounts.data(), count);
             else
