@@ -57,8 +57,21 @@ void addStation(const char *name, double amount);
  * registry they are inserted in row order. Names new to an empty table are
  * stored without a search. Every names[i] is referred to as by addStation.
  * The nodes of one call into an empty registry share one allocation, which
- * the tree, never releasing a node, keeps to the end. count 0 does nothing. */
+ * the tree, never releasing a node, keeps to the end. count 0 does nothing.
+ * Runs on the calling thread alone: addStationsInParallel(names, amounts,
+ * count, 1). */
 void addStations(const char *const *names, const double *amounts, size_t count);
+
+/* addStations on up to `threads` threads (0 or 1: the calling thread alone),
+ * for the sorting, linking and name steps of a large batch. The result is
+ * the same for every thread count, down to the tree's links and the table's
+ * records: only the time differs. The threads are POSIX threads that end
+ * before the call returns; the registry starts none anywhere else. Small
+ * batches use fewer threads than allowed, as a thread costs more than it
+ * saves there. The caller must not use the registry from another thread
+ * meanwhile; names and amounts are only read. */
+void addStationsInParallel(const char *const *names, const double *amounts, size_t count,
+                           unsigned threads);
 
 /* One station of a report, as visitNearStations hands it out. */
 typedef struct near_station {

@@ -5,6 +5,7 @@
 // the options are all sound; only names streamed from standard input are
 // reported one by one as they come.
 #include "options.h"
+#include "parallel_load.h"
 #include "plot.h"
 #include "replaced_file.h"
 #include "report.h"
@@ -318,6 +319,7 @@ void keep_freed_memory()
 int run(const Options &options)
 {
     keep_freed_memory();
+    const unsigned threads = options.threads ? options.threads : usable_cores();
     StationFile file;
     const std::string shown = display_name(options.file);
     if (const std::string reason = read_file(options.file, file.text); !reason.empty()) {
@@ -345,7 +347,7 @@ int run(const Options &options)
     }
 
     initStation();
-    addStations(file.names.data(), file.amounts.data(), file.names.size());
+    addStationsInParallel(file.names.data(), file.amounts.data(), file.names.size(), threads);
     warn_about(file, options, shown);
     if (options.all)
         names = every_name(file);

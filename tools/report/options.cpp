@@ -67,6 +67,8 @@ Options:
                            reported, with its amount, the span its report covers
                            and the stations it lists marked (up to 50 names)
   -q, --quiet              no warning about names that occur on several rows
+  -j, --threads N          load FILE on N threads (default: every core this
+                           process may use); the output is the same for any N
   -h, --help               print this help and exit
       --version            print the version and exit
 
@@ -119,6 +121,7 @@ const option long_options[] = {
     {"format", required_argument, nullptr, 'f'},
     {"skip-invalid", no_argument, nullptr, skip_invalid},
     {"quiet", no_argument, nullptr, 'q'},
+    {"threads", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version},
     {"plot", required_argument, nullptr, plot},
@@ -163,6 +166,14 @@ bool parse_format(std::string_view text, Format &format)
             return true;
         }
     return false;
+}
+
+// A thread count: a whole number from 1.
+bool parse_threads(std::string_view text, unsigned &threads)
+{
+    const char *end = text.data() + text.size();
+    const std::from_chars_result read = std::from_chars(text.data(), end, threads);
+    return read.ec == std::errc() && read.ptr == end && threads >= 1;
 }
 
 // Text the user wrote, as a message shows it: quoted, control bytes escaped.
@@ -296,6 +307,10 @@ std::string take_option(int option, const char *value, Options &options,
         if (std::string_view(value).empty() || std::string_view(value) == "-")
             return "--plot needs a file name (standard output holds the reports)";
         options.plot = value;
+        break;
+    case 'j':
+        if (!parse_threads(value, options.threads))
+            return "the number of threads must be a whole number from 1, not " + shown(value);
         break;
     default:
         return "unknown option";

@@ -23,7 +23,8 @@ struct Options {
     char output_delimiter = 0, output_decimal = 0;
     Format format = Format::text;
     bool quiet = false;
-    std::string plot; // the SVG file of the reports' picture; empty for none
+    std::string plot;     // the SVG file of the reports' picture; empty for none
+    unsigned threads = 0; // the threads that load the file; 0: every core the process may use
 };
 
 extern const char usage[];
