@@ -179,7 +179,10 @@ bool parse_threads(std::string_view text, unsigned &threads)
 // Text the user wrote, as a message shows it: quoted, control bytes escaped.
 std::string shown(std::string_view text)
 {
-    return "'" + escaped(text) + "'";
+    // Spelt out: g++ 12 warns falsely (-Wrestrict) about "'" + std::string.
+    std::string quoted(1, '\'');
+    quoted.append(escaped(text)).push_back('\'');
+    return quoted;
 }
 
 // Said after an unknown option, which may be a name the user meant to report.
