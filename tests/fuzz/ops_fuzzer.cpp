@@ -123,6 +123,60 @@ std::string expected_report(const std::string &name, const bst_node *station, do
     return out;
 }
 
+// The k nearest computed from the tree's in-order sequence: each side as far
+// as its first NaN distance, the two merged by distance, the lower one first
+// at equal distance.
+std::vector<const bst_node *> expected_nearest(const bst_node *station, size_t k)
+{
+    const std::vector<const bst_node *> order = in_order_nodes(root_of(station));
+    const auto at =
+        static_cast<size_t>(std::find(order.begin(), order.end(), station) - order.begin());
+    const double amount = station->item.amount;
+    std::vector<const bst_node *> lower, upper, nearest;
+    for (size_t i = at; i > 0 && !std::isnan(amount - order[i - 1]->item.amount); i--)
+        lower.push_back(order[i - 1]);
+    for (size_t i = at + 1; i < order.size() && !std::isnan(order[i]->item.amount - amount); i++)
+        upper.push_back(order[i]);
+    for (size_t l = 0, u = 0; nearest.size() < k && (l < lower.size() || u < upper.size());) {
+        const bool down =
+            l < lower.size() &&
+            (u == upper.size() || amount - lower[l]->item.amount <= upper[u]->item.amount - amount);
+        nearest.push_back(down ? lower[l++] : upper[u++]);
+    }
+    return nearest;
+}
+
+struct NearestVisit {
+    const bst_node *station;
+    std::vector<const bst_node *> expected;
+    size_t visited;
+};
+
+void check_nearest_station(const near_station *listed, void *context)
+{
+    auto &v = *static_cast<NearestVisit *>(context);
+    require(v.visited < v.expected.size(), "more nearest stations than the model");
+    const bst_node *want = v.expected[v.visited++];
+    const double difference = want->item.amount - v.station->item.amount;
+    require(listed->name == want->item.name &&
+                std::memcmp(&listed->amount, &want->item.amount, sizeof(double)) == 0 &&
+                (listed->difference == difference ||
+                 (std::isnan(listed->difference) && std::isnan(difference))),
+            "a nearest station differs from the model");
+}
+
+// visitNearestStations for k stations against the model.
+void check_nearest(const std::string &name, const bst_node *station, size_t k)
+{
+    NearestVisit v{station, expected_nearest(station, k), 0};
+    double amount = 0;
+    require(visitNearestStations(name.c_str(), k, &amount, check_nearest_station, &v) == 1,
+            "a registered name has no nearest stations");
+    require(v.visited == v.expected.size(), "fewer nearest stations than the model");
+    require(std::memcmp(&amount, &station->item.amount, sizeof amount) == 0,
+            "the nearest stations' query amount");
+}
+
 const size_t max_nodes = 256;
 
 struct World {
@@ -167,7 +221,8 @@ void register_station(World &w, Input &in)
             "a registered station is not found by its name");
 }
 
-void report(Input &in)
+// A report for a name, and its k nearest stations for k from the op's spare bits.
+void report(Input &in, size_t k)
 {
     const std::string name = in.name();
     const double range = in.amount();
@@ -175,8 +230,11 @@ void report(Input &in)
     const bst_node *station = ht_search(name.c_str());
     if (!station) {
         require(out.empty() && err == "No such station: " + name + "\n", "unknown-name report");
+        require(visitNearestStations(name.c_str(), k, nullptr, check_nearest_station, nullptr) == 0,
+                "an unknown name has nearest stations");
         return;
     }
+    check_nearest(name, station, k);
     require(err.empty(), "a report wrote to standard error");
     if (out != expected_report(name, station, range))
         fault("report for '" + name + "':\n" + out + "expected:\n" +
@@ -279,7 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             register_station(w, in);
             break;
         case 2:
-            report(in);
+            report(in, op >> 3);
             break;
         case 3:
             table_operation(w, in, (op >> 3) % 3);
