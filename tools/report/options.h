@@ -19,7 +19,8 @@ struct Options {
     Decimal range{5, 0, 1};
     bool range_given = false;      // with nearest, the range limits the stations too
     std::optional<size_t> nearest; // -k: the K nearest stations instead of a range
-    // CSV output: the input's delimiter and decimal separator unless overridden
+    // CSV output: the input's delimiter and decimal separator unless overridden;
+    // 0 until parse_options settles them
     char output_delimiter = 0, output_decimal = 0;
     Format format = Format::text;
     bool quiet = false;
