@@ -136,12 +136,11 @@ void open_text_report(Writer &w, const std::string &name, double amount, const O
 
 void open_report(Writer &w, const std::string &name, double amount, const Options &options)
 {
-    const char delimiter = options.output_delimiter;
     if (w.format == Format::text) {
         open_text_report(w, name, amount, options);
     } else if (w.format == Format::csv) {
-        w.query = csv::quoted(name.c_str(), delimiter) + delimiter +
-                  csv_number(shortest(amount), options.output_decimal) + delimiter;
+        w.query = csv::quoted(name.c_str(), w.delimiter) + w.delimiter +
+                  csv_number(shortest(amount), w.decimal) + w.delimiter;
     } else {
         std::fprintf(w.out, "{\"query\":%s,\"amount\":%s,", json_string(name.c_str()).c_str(),
                      shortest(amount).c_str());
