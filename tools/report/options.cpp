@@ -18,7 +18,8 @@ const char usage[] = R"(Usage: tessarn-report [options] FILE NAME...
 Registers every station of FILE, a CSV file with a name and an amount of rain
 on each row, and prints the report for each NAME: the station itself, then the
 stations whose amount lies within the range of its own, the lower ones nearest
-first, then the higher ones nearest first. FILE - reads standard input.
+first, then the higher ones nearest first (with -k, the K stations nearest in
+amount, nearest first). FILE - reads standard input.
 Options may come before or after FILE and the NAMEs; every argument after --
 is FILE or a NAME, so a NAME that begins with '-', as a grid cell such as
 -142.5_-59.5 does, goes after it: tessarn-report -r 2 -- grid.csv -142.5_-59.5
