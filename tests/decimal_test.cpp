@@ -94,6 +94,49 @@ TEST(Decimal, RefusesWhatIsNotAFiniteDecimal)
     EXPECT_TRUE(same_double(tiny.value, -0.0)) << "an underflow keeps its sign";
 }
 
+// Digit places come from the whole exponent and the whole text, however long:
+// a million zeros before a digit and an exponent of a million cancel exactly.
+TEST(Decimal, ReadsAmountsOfAnyLengthAtTheirTruePlaces)
+{
+    const std::string zeros(1000010, '0');
+    struct Case {
+        std::string text;
+        double value;
+        int places, digits;
+    };
+    for (const Case &c : {
+             Case{"0." + zeros + "1e1000015", 1e4, 0, 5},
+             Case{"1" + zeros.substr(5) + "e-1000003", 100, 0, 3},
+             Case{"-" + zeros + zeros + "1234.5e-2", -12.345, 3, 2},
+             Case{"0." + zeros + "12345678901234567e1000020", 1234567890.1234567, 7, 10},
+             Case{"1" + zeros + "e-1000010", 1, 0, 1},
+             Case{"0.5e-99999999999999999999999", 0, 1 << 30, 0},
+             Case{"-7e-9999999999999999999", -0.0, 1 << 30, 0},
+             Case{"1e-2147483649", 0, 1 << 30, 0},
+         }) {
+        Decimal number{};
+        const std::string shown =
+            c.text.size() > 60 ? c.text.substr(0, 20) + "..." + c.text.substr(c.text.size() - 30)
+                               : c.text;
+        ASSERT_EQ(parse_decimal(c.text, '.', number), NumberFault::none) << shown;
+        EXPECT_TRUE(same_double(number.value, c.value)) << shown << " read as " << number.value;
+        if (c.value != 0) { // the general conversion leaves an underflow's value alone
+            EXPECT_TRUE(same_double(number.value, general(c.text))) << shown;
+        }
+        if (c.places == 1 << 30) {
+            EXPECT_GT(number.places, 1000000) << shown;
+        } else {
+            EXPECT_EQ(number.places, c.places) << shown;
+        }
+        EXPECT_EQ(number.digits, c.digits) << shown;
+    }
+    Decimal number{};
+    for (const std::string &text :
+         {std::string("1e99999999999999999999"), std::string("-1e9223372036854775808"),
+          "0." + zeros + "1e1000320"})
+        EXPECT_EQ(parse_decimal(text, '.', number), NumberFault::out_of_range) << text.size();
+}
+
 TEST(Decimal, ScaleRecoversUnitsAndWritesThemBack)
 {
     DecimalScale scale;

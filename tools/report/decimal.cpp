@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -13,32 +14,46 @@ bool is_digit(char c)
 
 // The shape of a written number: its significant digits as a whole number
 // when there are at most 19 of them, and the powers of ten of its highest and
-// lowest non-zero digits.
+// lowest non-zero digits. Powers are 64-bit on every target: a text of any
+// length with any exponent has its digits at their true places.
 struct Shape {
     uint64_t mantissa = 0;
-    int significant = 0; // digits from the highest non-zero one to the lowest
-    long highest = 0, lowest = 0;
+    int64_t significant = 0; // digits from the highest non-zero one to the lowest
+    int64_t highest = 0, lowest = 0;
     bool zero = true;
 };
 
 // A digit of a written number and the power of ten it stands for.
 struct PlacedDigit {
     char digit;
-    long power;
+    int64_t power;
 };
+
+// An exponent's magnitude stops growing here: no text in memory has this many
+// digits, so a larger exponent still leaves every digit far out of a double's
+// range, and adding a text's digit count to it cannot overflow.
+constexpr int64_t exponent_limit = 1'000'000'000'000'000'000;
+
+// A count of decimal places or digits as a Decimal holds it: any count past
+// 15 means the same (the amounts compare as doubles), and two such counts
+// still add up without overflow.
+int as_count(int64_t count)
+{
+    return static_cast<int>(std::clamp<int64_t>(count, 0, INT_MAX / 2));
+}
 
 // Adds a digit, from the highest one down, to the shape.
 void add_digit(Shape &shape, PlacedDigit placed)
 {
     const char digit = placed.digit;
-    const long power = placed.power;
+    const int64_t power = placed.power;
     if (digit == '0')
         return;
     if (shape.zero) {
         shape.zero = false;
         shape.highest = power;
     } else {
-        for (long p = shape.lowest - 1; p > power; p--) // the zeros between
+        for (int64_t p = shape.lowest - 1; p > power; p--) // the zeros between
             shape.mantissa = shape.significant++ < 19 ? shape.mantissa * 10 : shape.mantissa;
     }
     shape.mantissa = shape.significant++ < 19 ? shape.mantissa * 10 + (digit - '0') : 0;
@@ -65,7 +80,7 @@ bool read_shape(std::string_view text, char separator, Shape &shape, bool &negat
     }
     if (integer_end == integer_start && fraction_end == fraction_start)
         return false;
-    long exponent = 0;
+    int64_t exponent = 0;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         i++;
         const bool exponent_negative = i < text.size() && text[i] == '-';
@@ -74,17 +89,18 @@ bool read_shape(std::string_view text, char separator, Shape &shape, bool &negat
         if (i == text.size() || !is_digit(text[i]))
             return false;
         for (; i < text.size() && is_digit(text[i]); i++)
-            exponent = std::min(exponent * 10 + (text[i] - '0'), 1000000L); // far out of range
+            exponent =
+                exponent < exponent_limit / 10 ? exponent * 10 + (text[i] - '0') : exponent_limit;
         exponent = exponent_negative ? -exponent : exponent;
     }
     if (i != text.size())
         return false;
-    const long integer_digits = static_cast<long>(integer_end - integer_start);
+    const auto integer_digits = static_cast<int64_t>(integer_end - integer_start);
     for (size_t k = integer_start; k < integer_end; k++)
-        add_digit(shape,
-                  {text[k], exponent + integer_digits - 1 - static_cast<long>(k - integer_start)});
+        add_digit(shape, {text[k],
+                          exponent + integer_digits - 1 - static_cast<int64_t>(k - integer_start)});
     for (size_t k = fraction_start; k < fraction_end; k++)
-        add_digit(shape, {text[k], exponent - 1 - static_cast<long>(k - fraction_start)});
+        add_digit(shape, {text[k], exponent - 1 - static_cast<int64_t>(k - fraction_start)});
     return true;
 }
 
@@ -139,8 +155,8 @@ NumberFault parse_decimal(std::string_view text, char separator, Decimal &number
             status == std::errc() && end == text.data() + text.size() && !std::isfinite(value);
         return word ? NumberFault::not_finite : NumberFault::not_a_number;
     }
-    number.places = shape.zero ? 0 : static_cast<int>(std::max(0L, -shape.lowest));
-    number.digits = shape.zero ? 0 : static_cast<int>(std::max(0L, shape.highest + 1));
+    number.places = shape.zero ? 0 : as_count(-shape.lowest);
+    number.digits = shape.zero ? 0 : as_count(shape.highest + 1);
     if (shape.zero) {
         number.value = negative ? -0.0 : 0.0;
         return NumberFault::none;

@@ -276,29 +276,60 @@ bool report(const std::string &name, const Rule &rule, const Options &options, P
         return true;
     }
     std::fflush(stdout);
-    std::fprintf(stderr, "No such station: %s\n", name.c_str());
+    std::fprintf(stderr, "No such station: %s\n", escaped(name).c_str());
     return false;
 }
 
-// Reports each name of standard input as soon as its line is read; false
-// after a NUL byte, which it has reported.
+// Reports the names of the complete lines in text.
+void report_names(NamesReader &reader, std::string_view text, const Rule &rule,
+                  const Options &options, Plot *plot, int &status)
+{
+    reader.text = text;
+    for (std::string name; next_name(reader, name);) {
+        if (!report(name, rule, options, plot))
+            status = some_name_unknown;
+        std::fflush(stdout);
+    }
+}
+
+// Reports each name of standard input as soon as its line end arrives, LF,
+// CR or CRLF: a CR is answered at once, without waiting to see whether an LF
+// follows, and an LF that then comes first is the rest of that line end.
+// False after a NUL byte or a read error, which it has reported.
 bool report_streamed_names(const Rule &rule, const Options &options, Plot *plot, int &status)
 {
-    std::string text, name;
-    char *line = nullptr;
-    size_t capacity = 0;
     NamesReader reader{"", 1, ""};
-    for (ssize_t got; reader.fault.empty() && (got = getline(&line, &capacity, stdin)) > 0;) {
-        // One line at a time through the same reader keeps its rules and numbers.
-        text.assign(line, static_cast<size_t>(got));
-        reader.text = text;
-        while (next_name(reader, name)) {
-            if (!report(name, rule, options, plot))
-                status = some_name_unknown;
-            std::fflush(stdout);
+    std::string lines;     // complete lines, then the start of one whose end has not come
+    bool after_cr = false; // the last read ended in a CR, which ended a line
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            complain(std::string("standard input: ") + std::strerror(errno));
+            return false;
         }
+        if (got == 0)
+            break;
+        std::string_view chunk(buffer.data(), static_cast<size_t>(got));
+        if (after_cr && chunk.front() == '\n')
+            chunk.remove_prefix(1);
+        after_cr = false;
+        const size_t last_end = chunk.find_last_of("\r\n");
+        if (last_end == std::string_view::npos) {
+            lines.append(chunk);
+            continue;
+        }
+        lines.append(chunk.substr(0, last_end + 1));
+        after_cr = last_end + 1 == chunk.size() && chunk[last_end] == '\r';
+        report_names(reader, lines, rule, options, plot, status);
+        if (!reader.fault.empty())
+            break;
+        lines.assign(chunk.substr(last_end + 1));
     }
-    std::free(line);
+    if (reader.fault.empty())
+        report_names(reader, lines, rule, options, plot, status); // a last line without its end
     if (!reader.fault.empty())
         complain("standard input:" + reader.fault);
     return reader.fault.empty();

@@ -219,6 +219,23 @@ struct Layout {
     bool header;
 };
 
+// Whether a row with more fields than it should have can be explained by an
+// unquoted decimal comma: its amount's field ends in a digit, the next one
+// starts with one, and the two joined by a comma read as a number.
+bool split_by_decimal_comma(const csv::Row &row, const Layout &layout, const LoadOptions &options)
+{
+    if (row.count <= layout.count || options.delimiter != ',' ||
+        row.fields.size() <= layout.amount + 1)
+        return false;
+    const std::string_view whole = csv::view(row.fields[layout.amount]),
+                           decimals = csv::view(row.fields[layout.amount + 1]);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    Decimal number{};
+    return !whole.empty() && digit(whole.back()) && !decimals.empty() && digit(decimals.front()) &&
+           parse_decimal(std::string(whole) + ',' + std::string(decimals), ',', number) ==
+               NumberFault::none;
+}
+
 // Checks one station row and adds it to file, or says why it is no station.
 Fault add_row(const csv::Row &row, const Layout &layout, const LoadOptions &options,
               StationFile &file, std::string &message)
@@ -227,7 +244,7 @@ Fault add_row(const csv::Row &row, const Layout &layout, const LoadOptions &opti
         message = "the row has " + fields(row.count) + ", " +
                   (layout.header ? "the header " : "the first row ") +
                   std::to_string(layout.count) +
-                  (row.count > layout.count && options.delimiter == ','
+                  (split_by_decimal_comma(row, layout, options)
                        ? " (an unquoted decimal comma? see --decimal)"
                        : "");
         return Fault::unusable;
@@ -279,7 +296,8 @@ bool load_stations(StationFile &file, const LoadOptions &options, csv::Error &er
             !find_column(options.amount_column, first, layout.amount, error))
             return false;
     }
-    layout.keep = std::max(layout.name, layout.amount) + 1;
+    // The field after the amount too, for the hint on a row that is too long.
+    layout.keep = std::max(layout.name, layout.amount + 1) + 1;
     set_titles(file, row, layout);
     const size_t most = rows_at_most(file.text);
     file.names.reserve(most);
