@@ -172,6 +172,9 @@ def escaping_case(program, folder):
     title = "".join(root.find(f"{SVG}g[@class='panel']/{SVG}text[@class='title']").itertext())
     check('<Tŷ & "Bryn"> \\x01\ufffd' in title and "rain <mm>" in title,
           f"escaping: title {title!r}")
+    x_title = [t.text for t in root.iter(f"{SVG}text")
+               if t.get("class") == "axis-title" and not t.get("transform")]
+    check(x_title == ["rain <mm>"], f"escaping: the amount axis is titled {x_title}")
     check_panel(root.find(f"{SVG}g[@class='panel']"), "escaping", [1.5, 1.4, 3.0], 1.5,
                 (1.4, 1.6), [1.4])
 

@@ -258,8 +258,7 @@ bool finish_plot(Plot &plot, const StationFile &file, const Options &options)
     if (plot.reports > most_panels)
         complain(options.plot + ": the plot shows the first " + std::to_string(most_panels) +
                  " of " + std::to_string(plot.reports) + " reports");
-    const std::string svg =
-        plot_svg(plot.histogram, plot.panels, PlotTitles{file.name_title, file.amount_title});
+    const std::string svg = plot_svg(plot.histogram, plot.panels, PlotTitles{file.amount_title});
     if (const std::string reason = commit_replacement(plot.file, svg); !reason.empty()) {
         complain(options.plot + ": cannot write the plot: " + reason);
         return false;

@@ -63,10 +63,10 @@ Options:
       --skip-invalid       skip rows without a usable station (a missing or
                            bad amount, an empty name, a wrong number of
                            fields) instead of failing, and say which
-      --plot FILE.svg      also draws the reports as one SVG picture in FILE.svg:
-                           a histogram of every station's amount for each name
-                           reported, with its amount, the span its report covers
-                           and the stations it lists marked (up to 50 names)
+      --plot FILE.svg      also draws the reports in FILE.svg, a panel for each
+                           of the first 50 names: a histogram of every
+                           station's amount, with the name's amount, the span
+                           its report covers and the stations it lists marked
   -q, --quiet              no warning about names that occur on several rows
   -j, --threads N          load FILE on N threads (default: every core this
                            process may use); the output is the same for any N
@@ -82,11 +82,14 @@ Examples:
       csv answered as the file is written: 12,5;13 (R's write.csv2)
   tessarn-report -d ';' --decimal , -f csv --output-delimiter , day.csv Bala
       the same answered with commas and decimal points
+  tessarn-report -n name -a rain_mm -r 25 --plot hurn.svg stations.csv Hurn
+      the report, and a picture of it in hurn.svg
 
 Exit status: 0 when every name was reported, 1 when some name is not in FILE
 (each one gets "No such station: NAME" on standard error), 2 for a usage or
-data error, with nothing printed on standard output, 3 when the plot cannot be
-written (the reports are, and no half-written FILE.svg is left).
+data error, with nothing printed on standard output, 3 when FILE.svg cannot be
+written (before the reports: nothing is printed; after them: the reports stand
+and no half-written FILE.svg is left).
 )";
 
 namespace {

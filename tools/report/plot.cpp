@@ -280,9 +280,8 @@ void add_panel(std::string &svg, const Page &page, const Panel &panel, size_t in
 {
     svg += "<g class=\"panel\" transform=\"translate(0," +
            number(legend_height + static_cast<double>(index) * panel_height) + ")\">\n";
-    svg += "<text class=\"title\" x=\"" + number(left) + "\" y=\"20\">" +
-           xml_text(titles.names, 16) + " " + xml_text(panel.name, 40) + ": " +
-           xml_text(titles.amounts, 16) + " " + shortest(panel.amount) + ", " +
+    svg += "<text class=\"title\" x=\"" + number(left) + "\" y=\"20\">" + xml_text(panel.name, 48) +
+           ": " + xml_text(titles.amounts, 16) + " " + shortest(panel.amount) + ", " +
            listed_phrase(panel.listed) + " (" + xml_text(panel.band_label) + ")</text>\n";
     svg += "<rect class=\"frame\" x=\"" + number(left) + "\" y=\"" + number(plot_top) +
            "\" width=\"" + number(plot_width) + "\" height=\"" + number(plot_height) + "\"/>\n";

@@ -48,9 +48,9 @@ Panel open_panel(const Histogram &histogram, const std::string &name, double amo
                  double band_low, double band_high, const std::string &band_label);
 void add_listed(Panel &panel, const Histogram &histogram, double amount);
 
-// The axis titles: the header's column names (or "column N" without one).
+// The amount axis's title: the header's name of the column (or "column N").
 struct PlotTitles {
-    std::string names, amounts;
+    std::string amounts;
 };
 
 // The whole SVG document. Names are escaped as XML requires; control bytes

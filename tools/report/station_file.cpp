@@ -265,17 +265,12 @@ Fault add_row(const csv::Row &row, const Layout &layout, const LoadOptions &opti
     return Fault::none;
 }
 
-// The chosen columns' names for a plot's axes: the header's texts where
-// they say something, else what the columns are.
-void set_titles(StationFile &file, const csv::Row &first, const Layout &layout)
+// The amount column's name for a plot's axis: the header's text where it
+// says something, else which column it is.
+void set_amount_title(StationFile &file, const csv::Row &first, const Layout &layout)
 {
-    const auto header_text = [&](size_t index) {
-        return layout.header ? std::string(trimmed(csv::view(first.fields[index]))) : "";
-    };
-    file.name_title = header_text(layout.name);
-    file.amount_title = header_text(layout.amount);
-    if (file.name_title.empty())
-        file.name_title = "stations";
+    if (layout.header)
+        file.amount_title = trimmed(csv::view(first.fields[layout.amount]));
     if (file.amount_title.empty())
         file.amount_title = "amount (column " + std::to_string(layout.amount + 1) + ")";
 }
@@ -298,7 +293,7 @@ bool load_stations(StationFile &file, const LoadOptions &options, csv::Error &er
     }
     // The field after the amount too, for the hint on a row that is too long.
     layout.keep = std::max(layout.name, layout.amount + 1) + 1;
-    set_titles(file, row, layout);
+    set_amount_title(file, row, layout);
     const size_t most = rows_at_most(file.text);
     file.names.reserve(most);
     file.amounts.reserve(most);

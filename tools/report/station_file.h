@@ -24,11 +24,11 @@ struct StationFile {
     std::string text; // the file's bytes, rewritten in place by the reader
     std::vector<const char *> names;
     std::vector<double> amounts;
-    std::vector<size_t> lines;            // the line where each station's row starts
-    std::vector<size_t> skipped_lines;    // rows skipped by skip_invalid
-    size_t skipped_missing = 0;           // of those, the rows whose amount is missing
-    DecimalScale scale;                   // the places and digits the amounts need
-    std::string name_title, amount_title; // the chosen columns' header texts, or what they are
+    std::vector<size_t> lines;         // the line where each station's row starts
+    std::vector<size_t> skipped_lines; // rows skipped by skip_invalid
+    size_t skipped_missing = 0;        // of those, the rows whose amount is missing
+    DecimalScale scale;                // the places and digits the amounts need
+    std::string amount_title;          // the amount column's header text, or what it is
 };
 
 // Why a column argument cannot choose a column, or "" when it can: it must be
