@@ -5,6 +5,7 @@
 
 #include "bst.h"
 #include "hashtable.h"
+#include "pages.h"
 #include "parallel.h"
 #include "registry.h"
 
@@ -58,6 +59,26 @@ template <typename Body> void for_blocks(size_t count, unsigned blocks, Body &&b
     run_tasks(blocks, [&](unsigned block) {
         body(block_start(count, blocks, block), block_start(count, blocks, block + 1), block);
     });
+}
+
+/* A batch being registered. Row i's node is nodes + i when the batch's nodes
+ * share one array, else node_of[i]. */
+struct row_node {
+    bst_node *node;
+};
+
+struct batch {
+    const char *const *names;
+    const double *amounts;
+    size_t count;
+    unsigned threads;
+    bst_node *nodes;
+    row_node *node_of;
+};
+
+bst_node *node_of_row(const batch &rows, size_t i)
+{
+    return rows.node_of ? rows.node_of[i].node : &rows.nodes[i];
 }
 
 /* Whether any amount is NaN, on several threads. */
@@ -184,15 +205,16 @@ unsigned varying_digits(radix_sort &sort, const double *amounts)
  * cost more than building the tree. */
 keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads)
 {
-    radix_sort sort{allocate_unset<keyed_row>(count, "registration order"),
-                    allocate_unset<keyed_row>(count, "registration order"), count, threads,
-                    allocate_unset<size_t>(size_t{threads} * radix, "registration order")};
+    radix_sort sort{
+        static_cast<keyed_row *>(allocate_pages(count, sizeof(keyed_row), "registration order")),
+        static_cast<keyed_row *>(allocate_pages(count, sizeof(keyed_row), "registration order")),
+        count, threads, allocate_unset<size_t>(size_t{threads} * radix, "registration order")};
     const unsigned varying = varying_digits(sort, amounts);
     for (unsigned d = 0; d < digits; d++)
         if (varying >> d & 1)
             scatter(sort, d);
     free(sort.counts);
-    free(sort.spare);
+    release_pages(sort.spare, count, sizeof(keyed_row));
     return sort.rows;
 }
 
@@ -203,8 +225,7 @@ keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads)
  * each half the same way: the tree stays about log2 of the rows deep (plus
  * the length of runs of equal amounts, which the ordering keeps in a line),
  * and equal amounts still lie in registration order. */
-void insert_middle_first(const keyed_row *order, size_t lo, size_t hi, const double *amounts,
-                         ht_pair *rows)
+void insert_middle_first(const keyed_row *order, size_t lo, size_t hi, const batch &rows)
 {
     if (lo >= hi)
         return;
@@ -216,10 +237,11 @@ void insert_middle_first(const keyed_row *order, size_t lo, size_t hi, const dou
         run_end++;
     for (size_t k = run_start; k < run_end; k++) {
         const size_t row = order[k].row;
-        rows[row].value = bst_insert(&rainFall, bst_item{rows[row].key, amounts[row]});
+        rows.node_of[row].node =
+            bst_insert(&rainFall, bst_item{rows.names[row], rows.amounts[row]});
     }
-    insert_middle_first(order, lo, run_start, amounts, rows);
-    insert_middle_first(order, run_end, hi, amounts, rows);
+    insert_middle_first(order, lo, run_start, rows);
+    insert_middle_first(order, run_end, hi, rows);
 }
 
 /* A batch laid out for linking: rows sorted by (amount, row), the start of
@@ -285,66 +307,70 @@ bool starts_run(const keyed_row *order, size_t k)
 
 /* Fills each row's node with its item and counts the runs of equal amounts
  * that start in each block; then lists where each run starts. */
-size_t *find_runs(const keyed_row *order, const double *amounts, size_t count, ht_pair *rows,
-                  bst_node *nodes, unsigned threads, size_t &runs)
+size_t *find_runs(const keyed_row *order, const batch &rows, size_t &runs)
 {
+    const unsigned threads = rows.threads;
     size_t *runs_before = allocate<size_t>(size_t{threads} + 1, "registration order");
-    for_blocks(count, threads, [&](size_t first, size_t last, unsigned block) {
+    for_blocks(rows.count, threads, [&](size_t first, size_t last, unsigned block) {
         size_t starts = 0;
         for (size_t k = first; k < last; k++) {
             starts += starts_run(order, k);
             const size_t row = order[k].row;
-            nodes[row].item = bst_item{rows[row].key, amounts[row]};
-            rows[row].value = &nodes[row];
+            rows.nodes[row].item = bst_item{rows.names[row], rows.amounts[row]};
         }
         runs_before[block + 1] = starts;
     });
     for (unsigned block = 0; block < threads; block++)
         runs_before[block + 1] += runs_before[block];
     runs = runs_before[threads];
-    size_t *run_starts = allocate_unset<size_t>(runs + 1, "registration order");
-    for_blocks(count, threads, [&](size_t first, size_t last, unsigned block) {
+    auto *run_starts =
+        static_cast<size_t *>(allocate_pages(runs + 1, sizeof(size_t), "registration order"));
+    for_blocks(rows.count, threads, [&](size_t first, size_t last, unsigned block) {
         size_t run = runs_before[block];
         for (size_t k = first; k < last; k++)
             if (starts_run(order, k))
                 run_starts[run++] = k;
     });
-    run_starts[runs] = count;
+    run_starts[runs] = rows.count;
     free(runs_before);
     return run_starts;
 }
 
 /* Builds the tree of an empty registry from the sorted rows, with every node
  * of the batch in one allocation (the tree never releases one). */
-void link_rows(const keyed_row *order, const double *amounts, size_t count, ht_pair *rows,
-               unsigned threads)
+void link_rows(const keyed_row *order, batch &rows)
 {
-    bst_node *nodes = allocate<bst_node>(count, "tree node");
+    rows.nodes = static_cast<bst_node *>(allocate_pages(rows.count, sizeof(bst_node), "tree node"));
     size_t runs = 0;
-    size_t *run_starts = find_runs(order, amounts, count, rows, nodes, threads, runs);
-    rainFall = link_runs(sorted_batch{order, run_starts, nodes}, 0, runs, NULL, threads - 1);
-    free(run_starts);
+    size_t *run_starts = find_runs(order, rows, runs);
+    rainFall =
+        link_runs(sorted_batch{order, run_starts, rows.nodes}, 0, runs, NULL, rows.threads - 1);
+    release_pages(run_starts, runs + 1, sizeof(size_t));
 }
 
-/* Puts every row into the tree, leaving row i's node in rows[i]. Without NaN
- * the in-order sequence is fixed by amounts and row order alone, so the rows
- * may go in any order that keeps it: into an empty tree they are linked in
- * place, into a filled one inserted middle first. With a NaN they go in their
- * own order. */
-void insert_rows(const double *amounts, size_t count, ht_pair *rows, unsigned threads)
+/* Puts every row into the tree. Without NaN the in-order sequence is fixed
+ * by amounts and row order alone, so the rows may go in any order that keeps
+ * it: into an empty tree they are linked in place, into a filled one inserted
+ * middle first. With a NaN they go in their own order. */
+void insert_rows(batch &rows)
 {
-    holdsNaN = holdsNaN || any_nan(amounts, count, threads);
-    if (holdsNaN) {
-        for (size_t i = 0; i < count; i++)
-            rows[i].value = bst_insert(&rainFall, bst_item{rows[i].key, amounts[i]});
+    holdsNaN = holdsNaN || any_nan(rows.amounts, rows.count, rows.threads);
+    if (!holdsNaN && !rainFall) {
+        keyed_row *order = sorted_rows(rows.amounts, rows.count, rows.threads);
+        link_rows(order, rows);
+        release_pages(order, rows.count, sizeof(keyed_row));
         return;
     }
-    keyed_row *order = sorted_rows(amounts, count, threads);
-    if (!rainFall)
-        link_rows(order, amounts, count, rows, threads);
-    else
-        insert_middle_first(order, 0, count, amounts, rows);
-    free(order);
+    row_node *node_of = allocate_unset<row_node>(rows.count, "registration rows");
+    rows.node_of = node_of;
+    if (holdsNaN) {
+        for (size_t i = 0; i < rows.count; i++)
+            node_of[i].node = bst_insert(&rainFall, bst_item{rows.names[i], rows.amounts[i]});
+        return;
+    }
+    keyed_row *order = sorted_rows(rows.amounts, rows.count, rows.threads);
+    insert_middle_first(order, 0, rows.count, rows);
+    release_pages(order, rows.count, sizeof(keyed_row));
 }
 
 /* ---- The names ---- */
@@ -393,13 +419,13 @@ uint32_t name_hash(const char *name, size_t length)
 /* The slot of a name with that hash: the one holding it, or the free slot
  * where it belongs. capacity is a power of two, at least twice the number of
  * names, so a free slot exists and probes stay short. */
-name_slot *slot_of(name_slot *slots, size_t capacity, const ht_pair *rows, const char *name,
+name_slot *slot_of(name_slot *slots, size_t capacity, const char *const *names, const char *name,
                    uint32_t hash)
 {
     for (size_t i = hash & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
         name_slot *slot = &slots[i];
         if (slot->first_plus_one == 0 ||
-            (slot->hash == hash && strcmp(rows[slot->first_plus_one - 1].key, name) == 0)) {
+            (slot->hash == hash && strcmp(names[slot->first_plus_one - 1], name) == 0)) {
             slot->hash = hash;
             return slot;
         }
@@ -407,91 +433,181 @@ name_slot *slot_of(name_slot *slots, size_t capacity, const ht_pair *rows, const
 }
 
 /* The sets of a batch: part p's slots start at slots + starts[p] and number
- * starts[p + 1] - starts[p], a power of two. */
+ * starts[p + 1] - starts[p], a power of two. With more than one part, the
+ * rows of part p are by_part[first_row[p] .. first_row[p + 1]), in row order,
+ * so that each thread reads only its own parts' rows. */
 struct name_sets {
-    size_t count;
     uint32_t *hashes; /* each row's */
-    unsigned threads, part_bits;
-    size_t *starts;
+    unsigned part_bits;
+    size_t *starts, *first_row;
+    uint32_t *by_part;
     name_slot *slots;
 };
 
-unsigned part_of(const name_sets &sets, uint32_t hash)
+size_t part_of(const name_sets &sets, uint32_t hash)
 {
     return sets.part_bits == 0 ? 0 : hash >> (32 - sets.part_bits);
 }
 
-/* Hashes every row's name and sizes each part's set to twice its names. */
-void size_sets(name_sets &sets, const ht_pair *rows, size_t count, unsigned threads)
+size_t parts_of(const name_sets &sets)
 {
-    const size_t parts = size_t{1} << sets.part_bits;
+    return size_t{1} << sets.part_bits;
+}
+
+/* Hashes every row's name, sizes each part's set to twice its names and
+ * lists each part's rows. */
+void size_sets(name_sets &sets, const batch &rows)
+{
+    const size_t parts = parts_of(sets);
+    const unsigned threads = rows.threads;
+    /* names_in[block * parts + p]: the rows of part p in the block, then where
+     * the block's next one goes in by_part. */
     size_t *names_in = allocate<size_t>(threads * parts, "registration names");
-    for_blocks(count, threads, [&](size_t first, size_t last, unsigned block) {
+    for_blocks(rows.count, threads, [&](size_t first, size_t last, unsigned block) {
         for (size_t i = first; i < last; i++) {
-            sets.hashes[i] = name_hash(rows[i].key, strlen(rows[i].key));
+            sets.hashes[i] = name_hash(rows.names[i], strlen(rows.names[i]));
             names_in[block * parts + part_of(sets, sets.hashes[i])]++;
         }
     });
     sets.starts = allocate_unset<size_t>(parts + 1, "registration names");
-    sets.starts[0] = 0;
+    sets.first_row = allocate_unset<size_t>(parts + 1, "registration names");
+    sets.starts[0] = sets.first_row[0] = 0;
     for (size_t p = 0; p < parts; p++) {
         size_t names = 0;
-        for (unsigned block = 0; block < threads; block++)
-            names += names_in[block * parts + p];
+        for (unsigned block = 0; block < threads; block++) {
+            const size_t in_block = names_in[block * parts + p];
+            names_in[block * parts + p] = sets.first_row[p] + names;
+            names += in_block;
+        }
         size_t capacity = 2;
         while (capacity < 2 * names)
             capacity *= 2;
         sets.starts[p + 1] = sets.starts[p] + capacity;
+        sets.first_row[p + 1] = sets.first_row[p] + names;
+    }
+    if (parts > 1) {
+        sets.by_part = static_cast<uint32_t *>(
+            allocate_pages(rows.count, sizeof(uint32_t), "registration names"));
+        for_blocks(rows.count, threads, [&](size_t first, size_t last, unsigned block) {
+            for (size_t i = first; i < last; i++)
+                sets.by_part[names_in[block * parts + part_of(sets, sets.hashes[i])]++] =
+                    static_cast<uint32_t>(i);
+        });
     }
     free(names_in);
 }
 
-/* Finds each name's first row; a repeat's node goes to its first row, whose
- * place it takes, and the repeat's key becomes null. Thread `task` takes the
- * parts p with p % threads == task, its rows in row order. */
-void mark_repeats(name_sets &sets, ht_pair *rows, unsigned task)
+constexpr uint32_t repeated_row = UINT32_MAX;
+
+/* Finds the first row of each name of part p and returns how many rows
+ * repeat a name. With stored, it also records where each row goes in the
+ * table: stored[i] is the row whose node its name refers to (its newest), or
+ * repeated_row for a row whose name an earlier row holds. */
+size_t mark_repeats(const name_sets &sets, const batch &rows, size_t p, uint32_t *stored)
 {
-    for (size_t i = 0; i < sets.count; i++) {
-        const uint32_t hash = sets.hashes[i];
-        const unsigned part = part_of(sets, hash);
-        if (part % sets.threads != task)
-            continue;
-        name_slot *slot =
-            slot_of(sets.slots + sets.starts[part], sets.starts[part + 1] - sets.starts[part], rows,
-                    rows[i].key, hash);
+    name_slot *slots = sets.slots + sets.starts[p];
+    const size_t capacity = sets.starts[p + 1] - sets.starts[p];
+    size_t repeats = 0;
+    for (size_t k = sets.first_row[p]; k < sets.first_row[p + 1]; k++) {
+        const size_t i = sets.by_part ? sets.by_part[k] : k;
+        name_slot *slot = slot_of(slots, capacity, rows.names, rows.names[i], sets.hashes[i]);
         if (slot->first_plus_one == 0) {
             slot->first_plus_one = static_cast<uint32_t>(i + 1);
-        } else {
-            rows[slot->first_plus_one - 1].value = rows[i].value;
-            rows[i].key = NULL; /* a repeat: stored through its first row */
+            continue;
+        }
+        repeats++;
+        if (stored) {
+            stored[slot->first_plus_one - 1] = static_cast<uint32_t>(i);
+            stored[i] = repeated_row;
         }
     }
+    return repeats;
+}
+
+/* Finds the repeated names on every thread; returns how many rows repeat one
+ * (recording them in stored when it is given). */
+size_t find_repeats(name_sets &sets, const batch &rows, uint32_t *stored)
+{
+    const size_t parts = parts_of(sets);
+    sets.slots = static_cast<name_slot *>(
+        allocate_pages(sets.starts[parts], sizeof(name_slot), "registration names"));
+    size_t *repeats = allocate<size_t>(rows.threads, "registration names");
+    run_tasks(rows.threads, [&](unsigned task) {
+        for (size_t p = task; p < parts; p += rows.threads)
+            repeats[task] += mark_repeats(sets, rows, p, stored);
+    });
+    size_t total = 0;
+    for (unsigned task = 0; task < rows.threads; task++)
+        total += repeats[task];
+    free(repeats);
+    release_pages(sets.slots, sets.starts[parts], sizeof(name_slot));
+    return total;
+}
+
+/* Where each row goes in the table (see mark_repeats), or null when no name
+ * repeats and every row's name refers to its own node. Usually no name
+ * repeats: the search runs once, and a second time to record the repeats. */
+uint32_t *stored_rows(const batch &rows)
+{
+    name_sets sets{
+        static_cast<uint32_t *>(allocate_pages(rows.count, sizeof(uint32_t), "registration names")),
+        0,
+        NULL,
+        NULL,
+        NULL,
+        NULL};
+    while (rows.threads > 1 && (1u << sets.part_bits) < 4 * rows.threads)
+        sets.part_bits++; /* a few parts a thread, so that uneven parts even out */
+    size_sets(sets, rows);
+    uint32_t *stored = NULL;
+    if (find_repeats(sets, rows, NULL) > 0) {
+        stored = static_cast<uint32_t *>(
+            allocate_pages(rows.count, sizeof(uint32_t), "registration names"));
+        for (size_t i = 0; i < rows.count; i++)
+            stored[i] = static_cast<uint32_t>(i);
+        find_repeats(sets, rows, stored);
+    }
+    release_pages(sets.by_part, rows.count, sizeof(uint32_t));
+    free(sets.first_row);
+    free(sets.starts);
+    release_pages(sets.hashes, rows.count, sizeof(uint32_t));
+    return stored;
+}
+
+/* Stores pairs of distinct names new to the table, in order. */
+void store_new(const ht_pair *pairs, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        ht_insert_new(pairs[i].key, pairs[i].value);
 }
 
 /* Stores every row's node under its name as addStation would have: each name
  * refers to its newest row, and names new to the table go in in the order of
- * their first rows. Into an empty table every distinct name is new. */
-void store_names(ht_pair *rows, size_t count, unsigned threads)
+ * their first rows. Into an empty table every distinct name is new, and the
+ * pairs go in a piece at a time, so that the table's records never share the
+ * memory's peak with an array of every pair. */
+void store_names(const batch &rows)
 {
-    if (ht_size() != 0 || count >= UINT32_MAX || count > SIZE_MAX / (4 * sizeof(name_slot))) {
-        for (size_t i = 0; i < count; i++)
-            ht_insert(rows[i].key, rows[i].value);
+    if (ht_size() != 0 || rows.count >= UINT32_MAX) {
+        for (size_t i = 0; i < rows.count; i++)
+            ht_insert(rows.names[i], node_of_row(rows, i));
         return;
     }
-    name_sets sets{count, allocate_unset<uint32_t>(count, "registration names"), threads, 0, NULL,
-                   NULL};
-    while (threads > 1 && (1u << sets.part_bits) < 4 * threads)
-        sets.part_bits++; /* a few parts a thread, so that uneven parts even out */
-    size_sets(sets, rows, count, threads);
-    sets.slots =
-        allocate<name_slot>(sets.starts[size_t{1} << sets.part_bits], "registration names");
-    run_tasks(threads, [&](unsigned task) { mark_repeats(sets, rows, task); });
-    free(sets.slots);
-    free(sets.starts);
-    free(sets.hashes);
-    for (size_t i = 0; i < count; i++)
-        if (rows[i].key)
-            ht_insert_new(rows[i].key, rows[i].value);
+    uint32_t *stored = stored_rows(rows);
+    const size_t piece = rows.count / 16 + 1;
+    ht_pair *pairs = allocate_unset<ht_pair>(piece, "registration rows");
+    for (size_t first = 0; first < rows.count; first += piece) {
+        const size_t last = rows.count - first > piece ? first + piece : rows.count;
+        size_t pieces = 0;
+        for (size_t i = first; i < last; i++) {
+            const size_t node = stored ? stored[i] : i;
+            if (node != repeated_row)
+                pairs[pieces++] = ht_pair{rows.names[i], node_of_row(rows, node)};
+        }
+        store_new(pairs, pieces);
+    }
+    free(pairs);
+    release_pages(stored, rows.count, sizeof(uint32_t));
 }
 
 } // namespace
@@ -504,15 +620,10 @@ void addStationsInParallel(const char *const *names, const double *amounts, size
     /* Small batches run on fewer threads than allowed. */
     const size_t useful = count / rows_per_thread + 1;
     threads = useful < threads ? static_cast<unsigned>(useful) : threads > 1 ? threads : 1;
-    /* Each row as the pair the table will hold: its name and its node. */
-    ht_pair *rows = allocate_unset<ht_pair>(count, "registration rows");
-    for_blocks(count, threads, [&](size_t first, size_t last, unsigned) {
-        for (size_t i = first; i < last; i++)
-            rows[i].key = names[i];
-    });
-    insert_rows(amounts, count, rows, threads);
-    store_names(rows, count, threads);
-    free(rows);
+    batch rows{names, amounts, count, threads, NULL, NULL};
+    insert_rows(rows);
+    store_names(rows);
+    free(rows.node_of);
 }
 
 void addStations(const char *const *names, const double *amounts, size_t count)
