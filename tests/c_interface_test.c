@@ -30,13 +30,16 @@ static void expect(int condition, const char *what)
 
 int main(void)
 {
+    /* Amounts held in doubles: where doubles are evaluated in a wider format
+     * (x87), C gives a constant such as 150.13 that format's precision. */
+    const double amount_j = 120.23, amount_b = 150.13, amount_a = 149.3;
     initStation();
-    addStation("Station_J", 120.23);
-    addStation("Station_B", 150.13);
-    addStation("Station_A", 149.3);
+    addStation("Station_J", amount_j);
+    addStation("Station_B", amount_b);
+    addStation("Station_A", amount_a);
 
     bst_node *b = ht_search("Station_B");
-    expect(b != NULL && b->item.amount == 150.13, "Station_B is found by name");
+    expect(b != NULL && b->item.amount == amount_b, "Station_B is found by name");
     expect(b != NULL && predecessor_node(b) == ht_search("Station_A"), "Station_A lies below");
     expect(b != NULL && successor_node(b) == NULL, "nothing lies above");
     expect(n == 3 && table[58] != NULL, "the table is visible from C");
@@ -44,13 +47,15 @@ int main(void)
     struct tally t = {0, 0.0};
     double amount = 0.0;
     expect(visitNearStations("Station_B", 1.0, &amount, count_station, &t) == 1 && t.count == 1 &&
-               amount == 150.13 && t.differences == 149.3 - 150.13,
+               amount == amount_b && t.differences == (double)(amount_a - amount_b),
            "the report as data lists Station_A below");
     expect(visitNearStations("Station_X", 1.0, NULL, count_station, &t) == 0 && t.count == 1,
            "an unknown name visits nothing");
     struct tally nearest = {0, 0.0};
     expect(visitNearestStations("Station_B", 2, NULL, count_station, &nearest) == 1 &&
-               nearest.count == 2 && nearest.differences == (149.3 - 150.13) + (120.23 - 150.13),
+               nearest.count == 2 &&
+               nearest.differences ==
+                   (double)((double)(amount_a - amount_b) + (double)(amount_j - amount_b)),
            "the two nearest are Station_A, then Station_J");
 
     const char *names[] = {"North", "South"};

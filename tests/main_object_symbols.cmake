@@ -6,6 +6,9 @@ if(NOT status STREQUAL "0")
     message(FATAL_ERROR "nm failed on ${OBJECT}")
 endif()
 string(REGEX REPLACE " [^\n]*" "" defined "${defined}")
+# 32-bit x86 position-independent code defines the compiler's hidden helpers
+# that load the program counter; they are no name of the driver's.
+string(REGEX REPLACE "__x86\\.get_pc_thunk\\.[a-z]+\n" "" defined "${defined}")
 if(NOT defined STREQUAL "main\n")
     message(FATAL_ERROR "main.o must define main alone, defines:\n${defined}")
 endif()
