@@ -4,6 +4,7 @@
 #include "hashtable.h"
 #include "registry.h"
 
+#include <float.h>
 #include <math.h>
 #include <stdio.h>
 
@@ -29,9 +30,22 @@ void addStation(const char *name, double amount)
 
 /* ---- The report ---- */
 
+/* a - b as a double. Where doubles are evaluated in a wider format (x87), the
+ * store rounds the difference to double, so a range compares alike everywhere. */
+static double difference(double a, double b)
+{
+#if FLT_EVAL_METHOD == 0
+    return a - b;
+#else
+    const volatile double stored = a - b;
+    return stored;
+#endif
+}
+
 static void visit_node(const bst_node *node, double from, near_station_visit *visit, void *context)
 {
-    const near_station station{node->item.name, node->item.amount, node->item.amount - from};
+    const near_station station{node->item.name, node->item.amount,
+                               difference(node->item.amount, from)};
     visit(&station, context);
 }
 
@@ -46,10 +60,10 @@ int visitNearStations(const char *name, double range, double *amount, near_stati
         *amount = from;
     /* Differences are always taken from the queried station, and "range >= d"
      * is false for NaN, so a NaN ends a walk. */
-    for (bst_node *p = predecessor_node(station); p && range >= from - p->item.amount;
+    for (bst_node *p = predecessor_node(station); p && range >= difference(from, p->item.amount);
          p = predecessor_node(p))
         visit_node(p, from, visit, context);
-    for (bst_node *s = successor_node(station); s && range >= s->item.amount - from;
+    for (bst_node *s = successor_node(station); s && range >= difference(s->item.amount, from);
          s = successor_node(s))
         visit_node(s, from, visit, context);
     return 1;
@@ -70,7 +84,7 @@ static void advance_side(nearest_side *side, bst_node *node, double from, double
 {
     side->next = node;
     if (node) {
-        side->distance = sign * (node->item.amount - from);
+        side->distance = sign * difference(node->item.amount, from);
         if (isnan(side->distance))
             side->next = NULL;
     }

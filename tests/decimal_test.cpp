@@ -53,6 +53,22 @@ TEST(Decimal, ReadsEveryShapeToTheDoubleTheGeneralConversionGives)
     }
 }
 
+// Amounts that a quotient in x87's wider format, rounded again to double,
+// reads one unit in the last place low.
+TEST(Decimal, ReadsToTheNearestDoubleWhereDoublesAreEvaluatedWider)
+{
+    struct Case {
+        const char *text;
+        double value;
+    };
+    for (const Case &c : {Case{"0.0014883629", 0x1.862a57eb9a049p-10},
+                          Case{"1.659255652e-05", 0x1.16607cd40988dp-16}}) {
+        Decimal number{};
+        ASSERT_EQ(parse_decimal(c.text, '.', number), NumberFault::none) << c.text;
+        EXPECT_TRUE(same_double(number.value, c.value)) << c.text;
+    }
+}
+
 TEST(Decimal, SaysThePlacesAndDigitsAWrittenNumberNeeds)
 {
     struct Case {

@@ -157,6 +157,24 @@ TEST(ReportAsData, ListsWhatThePrintedReportListsWithSignedDifferences)
               "    V: amount of rain 4\n    Z: amount of rain 5\n    W: amount of rain 7\n");
 }
 
+// 1e16 - -1 is 1e16 + 1 exactly, which rounds to 1e16 as a double: within a
+// range of 1e16, though not in a wider format such as x87's.
+TEST(ReportAsData, ComparesTheRangeWithTheDifferenceRoundedToDouble)
+{
+    initStation();
+    addStation("Q", 1e16);
+    addStation("N", -1);
+    struct Case {
+        const char *query;
+        std::vector<Listed> expected;
+    };
+    for (const Case &c : {Case{"Q", {{"N", -1, -1e16}}}, Case{"N", {{"Q", 1e16, 1e16}}}}) {
+        std::vector<Listed> listed;
+        EXPECT_EQ(visitNearStations(c.query, 1e16, nullptr, list, &listed), 1);
+        EXPECT_EQ(listed, c.expected) << c.query;
+    }
+}
+
 TEST(ReportAsData, TellsAnUnknownNameApartAndVisitsNothing)
 {
     initStation();

@@ -1,6 +1,7 @@
 #include "decimal.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -163,8 +164,10 @@ NumberFault parse_decimal(std::string_view text, char separator, Decimal &number
     }
     // Up to 15 digits are exact in a double, as are the powers of ten up to
     // 10^22, so one multiplication or division rounds exactly as the general
-    // conversion does, at a fraction of its cost.
-    if (shape.significant <= 15 && shape.lowest >= -22 && shape.lowest <= 22) {
+    // conversion does, at a fraction of its cost. Only where doubles are
+    // evaluated as doubles: a wider format (x87) rounds twice.
+    constexpr bool rounds_once = FLT_EVAL_METHOD == 0;
+    if (rounds_once && shape.significant <= 15 && shape.lowest >= -22 && shape.lowest <= 22) {
         const double mantissa = static_cast<double>(shape.mantissa);
         const double magnitude = shape.lowest >= 0 ? mantissa * powers_of_ten[shape.lowest]
                                                    : mantissa / powers_of_ten[-shape.lowest];
