@@ -9,8 +9,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -115,17 +117,24 @@ TEST(Decimal, RefusesWhatIsNotAFiniteDecimal)
 TEST(Decimal, ReadsAmountsOfAnyLengthAtTheirTruePlaces)
 {
     const std::string zeros(1000010, '0');
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "..." + zeros.
+    const auto joined = [](std::initializer_list<std::string_view> parts) {
+        std::string text;
+        for (std::string_view part : parts)
+            text += part;
+        return text;
+    };
     struct Case {
         std::string text;
         double value;
         int places, digits;
     };
     for (const Case &c : {
-             Case{"0." + zeros + "1e1000015", 1e4, 0, 5},
-             Case{"1" + zeros.substr(5) + "e-1000003", 100, 0, 3},
-             Case{"-" + zeros + zeros + "1234.5e-2", -12.345, 3, 2},
-             Case{"0." + zeros + "12345678901234567e1000020", 1234567890.1234567, 7, 10},
-             Case{"1" + zeros + "e-1000010", 1, 0, 1},
+             Case{joined({"0.", zeros, "1e1000015"}), 1e4, 0, 5},
+             Case{joined({"1", zeros.substr(5), "e-1000003"}), 100, 0, 3},
+             Case{joined({"-", zeros, zeros, "1234.5e-2"}), -12.345, 3, 2},
+             Case{joined({"0.", zeros, "12345678901234567e1000020"}), 1234567890.1234567, 7, 10},
+             Case{joined({"1", zeros, "e-1000010"}), 1, 0, 1},
              Case{"0.5e-99999999999999999999999", 0, 1 << 30, 0},
              Case{"-7e-9999999999999999999", -0.0, 1 << 30, 0},
              Case{"1e-2147483649", 0, 1 << 30, 0},
