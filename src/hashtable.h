@@ -7,10 +7,11 @@
  * head of its chain, so each chain lists its keys newest first.
  *
  * Ownership: the table copies each key when it creates the record and
- * releases the copy only in ht_delete. The copy shares the record's one heap
- * allocation, so releasing a record (free) releases its key copy too. Values
- * are the caller's node references; the table never looks inside them nor
- * releases them.
+ * releases the copy only in ht_delete. The copy lies in the record's own
+ * memory, which the table cuts from larger blocks of its own, so releasing a
+ * record releases its key copy too; a released record's memory is reused by
+ * later records. Values are the caller's node references; the table never
+ * looks inside them nor releases them.
  *
  * The chains are the table's to change: callers read table and the records
  * but add, unlink or rewrite none of them, since the table keeps a private
@@ -27,6 +28,7 @@
 #ifndef TESSARN_HASHTABLE_H
 #define TESSARN_HASHTABLE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -44,7 +46,7 @@ typedef struct ht_pair {
     struct bst_node *value;
 } ht_pair;
 
-/* A record of a chain. Its allocation holds more than these fields (the key
+/* A record of a chain. Its memory holds more than these fields (the key
  * copy among them): records are made only by the table, never by callers. */
 typedef struct ht_entry {
     char *key; /* the table's own copy, in the record's allocation */
@@ -80,6 +82,13 @@ void ht_insert(const char *key, struct bst_node *value);
  * as ht_insert would put it. Inserting a present key this way breaks the
  * table (the key would occur twice); use ht_insert when in doubt. */
 void ht_insert_new(const char *key, struct bst_node *value);
+
+/* Stores count pairs whose keys the caller knows to be absent from the table
+ * and distinct from each other, with the same result as ht_insert_new for
+ * each in order. Uses at most `threads` threads (0 or 1: the calling thread
+ * alone); the result is the same for any number. The pairs' keys are only
+ * read. */
+void ht_insert_new_batch(const ht_pair *pairs, size_t count, unsigned threads);
 
 /* The value stored under key, or null if key is absent. Cannot fail. */
 struct bst_node *ht_search(const char *key);

@@ -69,9 +69,11 @@ void register_eight_with(int allowed)
 
 TEST(AllocationFailure, EndsTheProcessWithOneLineNamingWhatRanOut)
 {
-    // One station costs two allocations: tree node, then the table record,
-    // which holds the key copy too. A bucket's first seven records are indexed
-    // in the table itself; the eighth needs room on the heap.
+    // In a fresh process one station costs two allocations: tree node, then
+    // the first block of table records, which hold their key copies too (later
+    // records are cut from that block). A bucket's first seven records are
+    // indexed in the table itself; the eighth, cut from the block, needs room
+    // on the heap for the bucket's hashed index.
     struct Case {
         int allowed;
         const char *message;
@@ -82,7 +84,7 @@ TEST(AllocationFailure, EndsTheProcessWithOneLineNamingWhatRanOut)
     };
     for (const Case &c : cases)
         EXPECT_EXIT(register_with(c.allowed), failed_exit, c.message) << c.message;
-    EXPECT_EXIT(register_eight_with(2), failed_exit, "^out of memory: table index\n$");
+    EXPECT_EXIT(register_eight_with(1), failed_exit, "^out of memory: table index\n$");
 }
 
 // Asks for an array of the table's content with no allocation allowed.

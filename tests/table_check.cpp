@@ -1,5 +1,7 @@
 #include "table_check.h"
 
+#include "hashtable_forgotten.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -85,6 +87,5 @@ std::vector<ht_entry *> records_of_table()
 
 void release_records(const std::vector<ht_entry *> &records)
 {
-    for (ht_entry *record : records)
-        std::free(record); // the key copy shares the record's allocation
+    tessarn_table::release_forgotten_records(records.data(), records.size());
 }
