@@ -100,7 +100,7 @@ static void push_record(const probe &p, struct bst_node *value)
     reserve_records(index, index.count + 1, false);
     ht_entry *record = make_record(memory, p.key, p.length, value, table[p.bucket]);
     table[p.bucket] = record;
-    index_record(index, record, ref, p.tag);
+    index_record(index, ref, record, p.tag);
     n++;
 }
 
@@ -160,7 +160,7 @@ static void measure_range(void *context, unsigned w)
 {
     batch &b = *static_cast<batch *>(context);
     batch_share &share = b.shares[w];
-    const item_range range = range_of(b.count, b.workers, w);
+    const item_range range = range_of(item_split{b.count, b.workers}, w);
     for (size_t i = range.first; i < range.end; i++) {
         const char *key = b.pairs[i].key;
         const size_t length = strlen(key);
@@ -175,7 +175,7 @@ static void write_range(void *context, unsigned w)
 {
     batch &b = *static_cast<batch *>(context);
     batch_share &share = b.shares[w];
-    const item_range range = range_of(b.count, b.workers, w);
+    const item_range range = range_of(item_split{b.count, b.workers}, w);
     for (size_t i = range.first; i < range.end; i++) {
         const size_t bucket = b.buckets[i];
         const char *key = b.pairs[i].key;
@@ -189,10 +189,15 @@ static void write_range(void *context, unsigned w)
     }
 }
 
-/* Indexes the bucket's new records, which lie from start to end in the
- * region in the pairs' order. */
-static void index_bucket(const batch &b, size_t bucket, size_t added)
+/* Indexes the bucket's new records, which lie together in the region in the
+ * pairs' order. */
+static void index_bucket(const batch &b, size_t bucket)
 {
+    size_t added = 0;
+    for (unsigned w = 0; w < b.workers; w++)
+        added += b.shares[w].count[bucket];
+    if (added == 0)
+        return;
     bucket_index &index = indexes[bucket];
     reserve_records(index, index.count + added, true);
     char *at = b.region + b.bucket_start[bucket];
@@ -200,25 +205,17 @@ static void index_bucket(const batch &b, size_t bucket, size_t added)
         auto *record = reinterpret_cast<ht_entry *>(at);
         const size_t length = key_length(record);
         at += record_room(length);
-        index_record(index, record, ref_in(b.block, record),
+        index_record(index, ref_in(b.block, record), record,
                      index.groups ? 0 : probe_of(key_text(record), length).tag);
     }
 }
 
 static void index_buckets(void *context, unsigned)
 {
-    const batch &b = *static_cast<batch *>(context);
-    for (;;) {
-        const unsigned bucket =
-            __atomic_fetch_add(&static_cast<batch *>(context)->next_bucket, 1u, __ATOMIC_RELAXED);
-        if (bucket >= HT_BUCKET_COUNT)
-            return;
-        size_t added = 0;
-        for (unsigned w = 0; w < b.workers; w++)
-            added += b.shares[w].count[bucket];
-        if (added)
-            index_bucket(b, bucket, added);
-    }
+    batch &b = *static_cast<batch *>(context);
+    for (unsigned bucket;
+         (bucket = __atomic_fetch_add(&b.next_bucket, 1u, __ATOMIC_RELAXED)) < HT_BUCKET_COUNT;)
+        index_bucket(b, bucket);
 }
 
 /* Each range's records of a bucket after the earlier ranges' ones, the
@@ -254,6 +251,7 @@ static void lay_out(batch &b)
     }
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the interface callers agreed on
 void ht_insert_new_batch(const ht_pair *pairs, size_t count, unsigned threads)
 {
     if (count == 0)

@@ -260,10 +260,9 @@ static ht_entry *find_hashed(const bucket_index &index, const char *key, size_t 
     return nullptr;
 }
 
-/* Puts a reference in the first free lane from its hash's home group on. */
-static void put_hashed(hashed_group *groups, size_t group_count, uint64_t hash, uint32_t ref)
+/* Puts a reference in the first free lane from its place's home group on. */
+static void put_hashed(hashed_group *groups, size_t group_count, hashed_place at, uint32_t ref)
 {
-    const hashed_place at = place_of(hash, group_count);
     for (size_t g = at.group;; g = g + 1 == group_count ? 0 : g + 1) {
         hashed_group &group = groups[g];
         for (size_t lane = 0; lane < hashed_lanes; lane++)
@@ -320,12 +319,15 @@ static void rehash(bucket_index &index, size_t total, bool at_once)
     for (size_t g = 0; g < index.group_count; g++)
         for (size_t lane = 0; lane < hashed_lanes; lane++)
             if (index.groups[g].tags[lane])
-                put_hashed(groups, group_count, record_hash(record_of(index.groups[g].refs[lane])),
-                           index.groups[g].refs[lane]);
+                put_hashed(
+                    groups, group_count,
+                    place_of(record_hash(record_of(index.groups[g].refs[lane])), group_count),
+                    index.groups[g].refs[lane]);
     if (!index.groups) /* leaving the first group: its records move */
         for (size_t lane = 0; lane < index.count; lane++) {
             const ht_entry *record = index.first.records[lane];
-            put_hashed(groups, group_count, record_hash(record), ref_of(record));
+            put_hashed(groups, group_count, place_of(record_hash(record), group_count),
+                       ref_of(record));
         }
     index.first = index_group{};
     free(index.heap);
@@ -349,12 +351,13 @@ static void set_first_lane(index_group &first, size_t lane, ht_entry *record, ui
     first.records[lane] = record;
 }
 
-/* Adds a record to its bucket's index, which has room for it. first_tag is
+/* Adds a record, of reference ref, to its bucket's index, which has room for it. first_tag is
  * its tag from the key's sum, used while the bucket has no hashed groups. */
-static void index_record(bucket_index &index, ht_entry *record, uint32_t ref, uint8_t first_tag)
+static void index_record(bucket_index &index, uint32_t ref, ht_entry *record, uint8_t first_tag)
 {
     if (index.groups)
-        put_hashed(index.groups, index.group_count, record_hash(record), ref);
+        put_hashed(index.groups, index.group_count,
+                   place_of(record_hash(record), index.group_count), ref);
     else
         set_first_lane(index.first, index.count, record, first_tag);
     index.count++;

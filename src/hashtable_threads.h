@@ -52,9 +52,15 @@ struct item_range {
     size_t first, end;
 };
 
-static inline item_range range_of(size_t count, unsigned workers, unsigned w)
+/* How count items are shared among workers. */
+struct item_split {
+    size_t count;
+    unsigned workers;
+};
+
+static inline item_range range_of(item_split split, unsigned w)
 {
-    const size_t share = count / workers, extra = count % workers;
+    const size_t share = split.count / split.workers, extra = split.count % split.workers;
     const size_t first = share * w + (w < extra ? w : extra);
     return item_range{first, first + share + (w < extra ? 1 : 0)};
 }
