@@ -5,6 +5,7 @@
 // the options are all sound; only names streamed from standard input are
 // reported one by one as they come.
 #include "options.h"
+#include "output.h"
 #include "parallel_load.h"
 #include "plot.h"
 #include "replaced_file.h"
@@ -42,7 +43,7 @@ constexpr int every_name_reported = 0, some_name_unknown = 1, usage_or_data_erro
 
 void complain(const std::string &message)
 {
-    std::fflush(stdout);
+    standard_output().flush();
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());
 }
 
@@ -269,12 +270,12 @@ bool finish_plot(Plot &plot, const StationFile &file, const Options &options)
 // Reports one name, and draws it when there is a plot; false when it is not registered.
 bool report(const std::string &name, const Rule &rule, const Options &options, Plot *plot)
 {
-    if (write_report(name, rule, options, stdout)) {
+    if (write_report(name, rule, options, standard_output())) {
         if (plot)
             draw_report(*plot, name, rule, options);
         return true;
     }
-    std::fflush(stdout);
+    standard_output().flush();
     std::fprintf(stderr, "No such station: %s\n", escaped(name).c_str());
     return false;
 }
@@ -287,7 +288,7 @@ void report_names(NamesReader &reader, std::string_view text, const Rule &rule,
     for (std::string name; next_name(reader, name);) {
         if (!report(name, rule, options, plot))
             status = some_name_unknown;
-        std::fflush(stdout);
+        standard_output().flush(); // the reader waits for it
     }
 }
 
@@ -394,15 +395,16 @@ int run(const Options &options)
         }
         plot->histogram = histogram_of(file.amounts, file.scale);
     }
-    std::fputs(format_header(options).c_str(), stdout);
+    standard_output().text(format_header(options));
     int status = every_name_reported;
     for (const std::string &name : names)
         if (!report(name, rule, options, plot.get())) // every name is reported, known or not
             status = some_name_unknown;               // cppcheck-suppress useStlAlgorithm
     if (options.names_from == "-" && !report_streamed_names(rule, options, plot.get(), status))
         return usage_or_data_error;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        complain(std::string("cannot write the reports: ") + std::strerror(errno));
+    if (!standard_output().flush()) {
+        complain(std::string("cannot write the reports: ") +
+                 std::strerror(standard_output().error()));
         return usage_or_data_error;
     }
     if (plot && !finish_plot(*plot, file, options))

@@ -106,7 +106,7 @@ std::string json_string(const char *text)
 // A report's writer: each part goes straight to out through its buffer, so a
 // report of a hundred thousand neighbours costs no memory of its own.
 struct Writer {
-    FILE *out;
+    Output &out;
     Format format;
     const Rule &rule;
     std::string query;       // CSV: the first two fields of every row
@@ -114,69 +114,107 @@ struct Writer {
     char delimiter, decimal; // CSV's
 };
 
-// A number's text with the CSV output's decimal separator.
-std::string csv_number(std::string text, char decimal)
+// A neighbour's difference as difference_text writes it, with decimal as
+// its decimal point.
+void write_difference(Output &out, const Neighbour &n, const Rule &rule, char decimal)
 {
-    if (const size_t point = text.find('.'); point != std::string::npos)
-        text[point] = decimal;
-    return text;
+    if (rule.scale.exact()) {
+        std::string text = rule.scale.text(n.difference_units);
+        use_decimal(text.data(), text.data() + text.size(), decimal);
+        out.text(text);
+    } else {
+        out.shortest(n.difference, {decimal});
+    }
 }
 
 void open_text_report(Writer &w, const std::string &name, double amount, const Options &options)
 {
-    std::fprintf(w.out, "%s: amount of rain %g\n", name.c_str(), amount);
-    if (!options.nearest)
-        std::fprintf(w.out, "Similar stations (range: %g)\n", options.range.value);
-    else if (options.range_given)
-        std::fprintf(w.out, "Nearest stations (count: %zu, range: %g)\n", *options.nearest,
-                     options.range.value);
-    else
-        std::fprintf(w.out, "Nearest stations (count: %zu)\n", *options.nearest);
+    Output &out = w.out;
+    out.text(name.c_str());
+    out.text(": amount of rain ");
+    out.general(amount);
+    if (!options.nearest) {
+        out.text("\nSimilar stations (range: ");
+    } else {
+        out.text("\nNearest stations (count: ");
+        out.text(std::to_string(*options.nearest));
+        if (options.range_given)
+            out.text(", range: ");
+    }
+    if (!options.nearest || options.range_given)
+        out.general(options.range.value);
+    out.text(")\n");
 }
 
 void open_report(Writer &w, const std::string &name, double amount, const Options &options)
 {
+    Output &out = w.out;
     if (w.format == Format::text) {
         open_text_report(w, name, amount, options);
     } else if (w.format == Format::csv) {
-        w.query = csv::quoted(name.c_str(), w.delimiter) + w.delimiter +
-                  csv_number(shortest(amount), w.decimal) + w.delimiter;
+        std::string amount_text = shortest(amount);
+        use_decimal(amount_text.data(), amount_text.data() + amount_text.size(), w.decimal);
+        w.query = csv::quoted(name.c_str(), w.delimiter) + w.delimiter + amount_text + w.delimiter;
     } else {
-        std::fprintf(w.out, "{\"query\":%s,\"amount\":%s,", json_string(name.c_str()).c_str(),
-                     shortest(amount).c_str());
-        if (options.nearest)
-            std::fprintf(w.out, "\"nearest\":%zu,", *options.nearest);
-        if (!options.nearest || options.range_given)
-            std::fprintf(w.out, "\"range\":%s,", shortest(options.range.value).c_str());
-        std::fputs("\"neighbours\":[", w.out);
+        out.text("{\"query\":");
+        out.text(json_string(name.c_str()));
+        out.text(",\"amount\":");
+        out.shortest(amount);
+        out.character(',');
+        if (options.nearest) {
+            out.text("\"nearest\":");
+            out.text(std::to_string(*options.nearest));
+            out.character(',');
+        }
+        if (!options.nearest || options.range_given) {
+            out.text("\"range\":");
+            out.shortest(options.range.value);
+            out.character(',');
+        }
+        out.text("\"neighbours\":[");
     }
 }
 
 void write_neighbour(Writer &w, const Neighbour &n)
 {
-    if (w.format == Format::text)
-        std::fprintf(w.out, "    %s: amount of rain %g\n", n.name, n.amount);
-    else if (w.format == Format::csv)
-        std::fprintf(w.out, "%s%s%c%s%c%s\n", w.query.c_str(),
-                     csv::quoted(n.name, w.delimiter).c_str(), w.delimiter,
-                     csv_number(shortest(n.amount), w.decimal).c_str(), w.delimiter,
-                     csv_number(difference_text(n, w.rule), w.decimal).c_str());
-    else
-        std::fprintf(w.out, "%s{\"name\":%s,\"amount\":%s,\"difference\":%s}", w.written ? "," : "",
-                     json_string(n.name).c_str(), shortest(n.amount).c_str(),
-                     difference_text(n, w.rule).c_str());
+    Output &out = w.out;
+    if (w.format == Format::text) {
+        out.text("    ");
+        out.text(n.name);
+        out.text(": amount of rain ");
+        out.general(n.amount);
+        out.character('\n');
+    } else if (w.format == Format::csv) {
+        out.text(w.query);
+        out.text(csv::quoted(n.name, w.delimiter));
+        out.character(w.delimiter);
+        out.shortest(n.amount, {w.decimal});
+        out.character(w.delimiter);
+        write_difference(out, n, w.rule, w.decimal);
+        out.character('\n');
+    } else {
+        out.text(w.written ? ",{\"name\":" : "{\"name\":");
+        out.text(json_string(n.name));
+        out.text(",\"amount\":");
+        out.shortest(n.amount);
+        out.text(",\"difference\":");
+        write_difference(out, n, w.rule, '.');
+        out.character('}');
+    }
     w.written++;
 }
 
 } // namespace
 
-bool write_report(const std::string &name, const Rule &rule, const Options &options, FILE *out)
+bool write_report(const std::string &name, const Rule &rule, const Options &options, Output &out)
 {
     bst_node *station = ht_search(name.c_str());
     if (!station) {
-        if (options.format == Format::json)
-            std::fprintf(out, "{\"query\":%s,\"error\":\"No such station\"}\n",
-                         json_string(name.c_str()).c_str());
+        if (options.format == Format::json) {
+            out.text("{\"query\":");
+            out.text(json_string(name.c_str()));
+            out.text(",\"error\":\"No such station\"}\n");
+        }
         return false;
     }
     Writer w{out, options.format, rule, "", 0, options.output_delimiter, options.output_decimal};
@@ -187,10 +225,14 @@ bool write_report(const std::string &name, const Rule &rule, const Options &opti
     else
         walk_report(name, station, rule, write);
     if (w.format == Format::json)
-        std::fputs("]}\n", out);
+        out.text("]}\n");
     // A query that lists nobody keeps its row, so a join on query keeps it.
-    if (w.format == Format::csv && w.written == 0)
-        std::fprintf(out, "%s%c%c\n", w.query.c_str(), w.delimiter, w.delimiter);
+    if (w.format == Format::csv && w.written == 0) {
+        out.text(w.query);
+        out.character(w.delimiter);
+        out.character(w.delimiter);
+        out.character('\n');
+    }
     return true;
 }
 

@@ -4,9 +4,9 @@
 
 #include "decimal.h"
 #include "options.h"
+#include "output.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,7 +53,7 @@ void walk_nearest(const std::string &name, bst_node *station, const Rule &rule, 
 // Writes the report of name to out in the chosen format and returns whether
 // name is registered. An unknown name writes nothing, except in JSON
 // ({"query":...,"error":"No such station"}).
-bool write_report(const std::string &name, const Rule &rule, const Options &options, FILE *out);
+bool write_report(const std::string &name, const Rule &rule, const Options &options, Output &out);
 
 // The header line of the chosen format, or "".
 std::string format_header(const Options &options);
