@@ -38,9 +38,10 @@ void write_text(const std::string &path, const std::string &text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Runs tessarn-report with args, standard input read from stdin_path.
+// Runs tessarn-report with args, standard input read from stdin_path and
+// standard output written to stdout_path (by default a file in dir).
 Outcome run(const std::vector<std::string> &args, const std::string &dir,
-            const std::string &stdin_path)
+            const std::string &stdin_path, const std::string &stdout_path = "")
 {
     std::vector<std::string> argv_text = {TESSARN_REPORT};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -48,7 +49,8 @@ Outcome run(const std::vector<std::string> &args, const std::string &dir,
     for (std::string &a : argv_text)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    const std::string out = dir + "/stdout", err = dir + "/stderr";
+    const std::string out = stdout_path.empty() ? dir + "/stdout" : stdout_path;
+    const std::string err = dir + "/stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
@@ -61,8 +63,8 @@ Outcome run(const std::vector<std::string> &args, const std::string &dir,
         return Outcome{-1, "", "cannot start " TESSARN_REPORT};
     int status = 0;
     waitpid(pid, &status, 0);
-    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_text(out),
-                   read_text(err)};
+    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                   stdout_path.empty() ? read_text(out) : "", read_text(err)};
 }
 
 std::string with_dir(std::string text, const std::string &dir)
@@ -978,6 +980,33 @@ TEST(ReportProgramHelp, GoesToStandardOutputWithStatusZero)
     const Outcome version = run({"--version"}, dir, dir + "/stdin");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("tessarn-report ", 0), 0u);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A full disk is reported as such, whether the reports fill the writer's
+// buffer many times over or are written only at the end.
+TEST(ReportProgramWrite, AFullDiskIsAnError)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full here";
+    char pattern[] = "/tmp/tessarn-report-test.XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    write_text(dir + "/stdin", "");
+    std::string many = "name,amount\n";
+    for (int i = 0; i < 50000; i++)
+        many.append("S").append(std::to_string(i)).append(",1.5\n");
+    write_text(dir + "/many.csv", many);
+    write_text(dir + "/demo.csv", demo);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{dir + "/many.csv", "S1"},
+          {dir + "/demo.csv", "Station_B"},
+          {"-f", "json", "--names-from", "-", dir + "/demo.csv"}}) {
+        write_text(dir + "/stdin", "Station_B\n");
+        const Outcome result = run(args, dir, dir + "/stdin", "/dev/full");
+        EXPECT_EQ(result.status, 2) << args[0];
+        EXPECT_EQ(result.err, "tessarn-report: cannot write the reports: No space left on device\n")
+            << args[0];
+    }
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
