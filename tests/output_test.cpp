@@ -165,7 +165,7 @@ TEST(Output, WritesEverythingInOrderThroughASmallBuffer)
     for (int i = 0; i < 200; i++) {
         const double value = i * 0.37;
         out.text("line ");
-        out.general(value, ',');
+        out.general(value, {','});
         out.character(' ');
         out.shortest(-value);
         out.character('\n');

@@ -28,19 +28,19 @@ Output::Output(FILE *stream, size_t capacity)
 {
 }
 
-void Output::general(double value, char decimal, int precision)
+void Output::general(double value, NumberStyle style)
 {
     char *const first = room(number_room);
-    char *const last = general_text(first, value, precision);
-    use_decimal(first, last, decimal);
+    char *const last = general_text(first, value, style.precision);
+    use_decimal(first, last, style.decimal);
     wrote(last);
 }
 
-void Output::shortest(double value, char decimal)
+void Output::shortest(double value, NumberStyle style)
 {
     char *const first = room(number_room);
     char *const last = shortest_text(first, value);
-    use_decimal(first, last, decimal);
+    use_decimal(first, last, style.decimal);
     wrote(last);
 }
 

@@ -25,6 +25,13 @@ char *shortest_text(char *at, double value);
 // the locales that write a decimal comma.
 void use_decimal(char *first, char *last, char decimal);
 
+// How the writer writes a number: its decimal point and, in the general
+// format, its precision.
+struct NumberStyle {
+    char decimal = '.';
+    int precision = 6;
+};
+
 class Output {
   public:
     static constexpr size_t default_capacity = size_t{1} << 18;
@@ -48,10 +55,9 @@ class Output {
         *room(1) = c;
         next_++;
     }
-    // A number as general_text or shortest_text writes it, with decimal as
-    // its decimal point.
-    void general(double value, char decimal = '.', int precision = 6);
-    void shortest(double value, char decimal = '.');
+    // A number as general_text or shortest_text writes it, in the style given.
+    void general(double value, NumberStyle style = {});
+    void shortest(double value, NumberStyle style = {});
 
     // At least size bytes to write into (size at most the capacity); the
     // caller then calls wrote with the end of what it wrote.
