@@ -7,9 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <malloc.h>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +23,20 @@ size_t heap_in_use()
 {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+// Bytes of the process resident in memory, from /proc/self/statm (0 where
+// there is none): what the library maps for itself outside malloc counts too.
+size_t resident_bytes()
+{
+    std::FILE *statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0, resident = 0;
+    if (statm == nullptr)
+        return 0;
+    if (std::fscanf(statm, "%lu %lu", &pages, &resident) != 2)
+        resident = 0;
+    std::fclose(statm);
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // Reports the heap that hold(names, amounts) has in use while it holds the
@@ -62,6 +78,34 @@ void BytesPerStation_Bulk(benchmark::State &state)
     });
 }
 
+// A million stations with 11-byte network identifiers, registered at once:
+// the heap and the resident memory that the registry adds, per station, and
+// the tree node's share of it.
+void BytesPerStation_Identifiers(benchmark::State &state)
+{
+    const size_t count = static_cast<size_t>(state.range(0));
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (size_t i = 0; i < count; i++)
+        names.push_back(station_identifier(i));
+    const auto amounts = random_amounts(count);
+    std::vector<const char *> texts;
+    for (const std::string &name : names)
+        texts.push_back(name.c_str());
+    double heap = 0, resident = 0;
+    for (auto _ : state) {
+        initStation();
+        const size_t heap_before = heap_in_use(), resident_before = resident_bytes();
+        addStations(texts.data(), amounts.data(), texts.size());
+        heap = static_cast<double>(heap_in_use() - heap_before) / static_cast<double>(count);
+        resident =
+            static_cast<double>(resident_bytes() - resident_before) / static_cast<double>(count);
+    }
+    state.counters["bytes_per_station"] = heap;
+    state.counters["resident_per_station"] = resident;
+    state.counters["node_bytes"] = sizeof(bst_node);
+}
+
 void BytesPerStation_Std(benchmark::State &state)
 {
     bytes_per_station(state, [](const auto &names, const auto &amounts) {
@@ -86,3 +130,6 @@ void station_count(benchmark::internal::Benchmark *b)
 BENCHMARK(BytesPerStation_Ours)->Apply(station_count)->Iterations(1);
 BENCHMARK(BytesPerStation_Bulk)->Apply(station_count)->Iterations(1);
 BENCHMARK(BytesPerStation_Std)->Apply(station_count)->Iterations(1);
+BENCHMARK(BytesPerStation_Identifiers)
+    ->Apply([](benchmark::internal::Benchmark *b) { sizes(b, {1000000}); })
+    ->Iterations(1);

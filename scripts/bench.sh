@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks, then regenerates docs/benchmarks.md and
-# docs/benchmarks.svg from their results. Needs Google Benchmark, valgrind and
-# python3 (standard library only: the plot is written as SVG directly), sqlite3
-# and git (the chain walk's baseline is built from an earlier commit).
+# docs/benchmarks.svg from their results. Needs Google Benchmark, absl and
+# boost (the lookups' peers), valgrind, sqlite3, python3 (standard library
+# only: the plot is written as SVG directly) and git (the chain walk's baseline
+# is built from an earlier commit); installs the Debian packages that are
+# missing, and DuckDB's engine from npm (without it the comparisons go on).
+# Takes about a quarter of an hour; the station files (up to 10^7 rows, about
+# 230 MB each) are written once into build-bench/data.
 # Usage: scripts/bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+packages=(cmake g++ libbenchmark-dev libabsl-dev libboost1.81-dev sqlite3 valgrind python3)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+command -v npm >/dev/null || missing+=(npm)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "=== installing ${missing[*]}"
+    apt-get update -qq && apt-get install -y -qq "${missing[@]}"
+fi
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTESSARN_BUILD_BENCHMARKS=ON \
     -DTESSARN_BUILD_TESTS=OFF >/dev/null
@@ -53,8 +68,23 @@ compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-bench/CMakeCache.txt)
     "$before"/src/{hashtable,bst,rain}.cpp -lbenchmark_main -lbenchmark -lpthread -o "$before/chain_bench"
 run chain_baseline "$before/chain_bench" --benchmark_repetitions=3
 
-echo "=== tessarn-report against sqlite3"
-python3 scripts/load_vs_sqlite.py build-bench/tessarn-report "$results/sqlite.json"
+scripts/bench_tools.sh
+# Whole processes, each program's own time and peak from wait4: the same load
+# and report against sqlite3 and DuckDB, then answers of different sizes.
+# Fewer repetitions where one run takes seconds; sqlite3 stops at 10^6.
+compare() { # name, then load_compare.py options
+    local name=$1
+    shift
+    echo "=== whole process: $name"
+    python3 scripts/load_compare.py --report build-bench/tessarn-report \
+        --json "$results/load-$name.json" "$@"
+}
+compare 1e5 --stations 100000 --shapes random,sorted,day --runs 7
+compare 1e6 --stations 1000000 --shapes random,day --runs 5
+compare 1e7 --stations 10000000 --shapes random,day --runs 3
+compare dry --cases dry --stations 100000,1000000 --runs 5
+compare all --cases all --stations 1000000 --runs 3
+compare wide --cases wide --runs 3
 
 scripts/instruction_ratio.sh build-bench/tessarn | tee "$results/instructions.txt"
 
@@ -63,7 +93,11 @@ scripts/instruction_ratio.sh build-bench/tessarn | tee "$results/instructions.tx
     echo "memory: $(free -g | awk '/^Mem:/ { print $2 }') GiB"
     echo "system: $(uname -sr)"
     echo "compiler: $("$compiler" --version | head -1), Release build (-O3)"
+    echo "sqlite3: $(sqlite3 --version | cut -d' ' -f1)"
+    if [ -x build-bench/tools/duckdb_query ]; then
+        echo "duckdb: $(build-bench/tools/duckdb_query --version), the libduckdb.so of its npm package"
+    fi
 } >"$results/machine.txt"
 
-python3 scripts/bench_report.py "$results" docs
-echo "wrote docs/benchmarks.md and docs/benchmarks.svg"
+python3 scripts/bench_report.py "$results" docs README.md
+echo "wrote docs/benchmarks.md, docs/benchmarks.svg and the README's table of costs"

@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
 """Turns the benchmark results into docs/benchmarks.md and docs/benchmarks.svg.
 
-Usage: bench_report.py RESULTS_DIR DOCS_DIR
+Usage: bench_report.py RESULTS_DIR DOCS_DIR [README]
+With README, also rewrites the table between its `<!-- bench table -->` and
+`<!-- end of bench table -->` lines.
 RESULTS_DIR holds tree.json, table.json, table_o2.json, chain.json,
 chain_baseline.json, registry.json, report.json, memory.json (Google
-Benchmark's JSON output), sqlite.json (from load_vs_sqlite.py),
-instructions.txt and machine.txt.
+Benchmark's JSON output), load-*.json (from load_compare.py: whole
+processes), instructions.txt and machine.txt.
 """
+import glob
 import json
 import math
 import os
 import sys
 from collections import defaultdict
+
+
+# Benchmark names end in the side they measure.
+SIDES = (("_Ours", "ours"), ("_Std", "std"), ("_Absl", "absl"), ("_Boost", "boost"))
 
 
 def load(results, name):
@@ -26,8 +33,8 @@ def load(results, name):
         numbers = [p for p in parts[1:] if p.isdigit()]
         variant = "/".join(p for p in parts[1:] if not p.isdigit() and ":" not in p)
         base = parts[0]
-        side = "ours" if base.endswith("_Ours") else "std" if base.endswith("_Std") else "ours"
-        operation = base.removesuffix("_Ours").removesuffix("_Std")
+        side = next((peer for suffix, peer in SIDES if base.endswith(suffix)), "ours")
+        operation = next((base.removesuffix(suffix) for suffix, _ in SIDES if base.endswith(suffix)), base)
         runs[(operation, variant, side)][int(numbers[-1]) if numbers else 0] = b
     return runs
 
@@ -206,22 +213,273 @@ def registry_table(reg):
     return "\n".join(lines)
 
 
-def sqlite_table(rows):
-    lines = ["| stations | amounts | tessarn-report CPU (s) | sqlite3 CPU (s) | CPU ratio | "
-             "tessarn-report wall (s) | sqlite3 wall (s) | tessarn-report peak (MiB) | sqlite3 peak (MiB) | "
-             "memory ratio |", "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
-    for r in rows:
-        if r["kind"] == "wide":
-            continue
-        o, q = r["ours"], r["sqlite"]
-        lines.append(f"| {r['stations']:,} | {r['kind']} | {o['cpu_s']:.3f} | {q['cpu_s']:.3f} | "
-                     f"{r['cpu_ratio']:.2f} | {o['wall_s']:.3f} | {q['wall_s']:.3f} | "
-                     f"{o['peak_kib'] / 1024:.1f} | {q['peak_kib'] / 1024:.1f} | {r['memory_ratio']:.2f} |")
+# ---- whole processes (load_compare.py): each program's own figures from wait4.
+
+PROGRAMS = ("tessarn-report", "sqlite3", "duckdb")
+
+
+def load_rows(results):
+    rows = []
+    for path in sorted(glob.glob(os.path.join(results, "load-*.json"))):
+        with open(path) as f:
+            rows += json.load(f)
+    return rows
+
+
+def find(rows, case, stations, shape):
+    return next((r for r in rows if r["case"] == case and r["stations"] == stations and r["shape"] == shape),
+                None)
+
+
+def seconds(x):
+    return f"{x:.3f}" if x < 10 else f"{x:.1f}"
+
+
+def process_table(rows):
+    lines = ["| stations | amounts | listed | program | wall (s) | CPU (s) | peak (MiB) | bytes a station | "
+             "tessarn-report / it: wall | CPU | peak |", "|---:|---|---:|---|---:|---:|---:|---:|---:|---:|---:|"]
+    order = {"random": 0, "sorted": 1, "day": 2}
+    for r in sorted((r for r in rows if r["case"] == "one"), key=lambda r: (r["stations"], order[r["shape"]])):
+        for label in PROGRAMS:
+            if label not in r["medians"]:
+                continue
+            m = r["medians"][label]
+            q = r["ratios"].get(label)
+            ratio = f"{q['wall_s']:.2f} | {q['cpu_s']:.2f} | {q['peak_kib']:.2f}" if q else "– | – | –"
+            lines.append(f"| {r['stations']:,} | {r['shape']} | {r['listed']:,} | {label} | {seconds(m['wall_s'])} | "
+                         f"{seconds(m['cpu_s'])} | {m['peak_kib'] / 1024:,.1f} | {m['bytes_per_station']:.0f} | {ratio} |")
     return "\n".join(lines)
 
 
-def sqlite_row(rows, kind, stations=100000):
-    return next(r for r in rows if r["stations"] == stations and r["kind"] == kind)
+def answers_table(rows, case):
+    lines = ["| stations | amounts | run | wall (s) | CPU (s) | peak (MiB) | CPU against the second run |",
+             "|---:|---|---|---:|---:|---:|---:|"]
+    for r in sorted((r for r in rows if r["case"] == case), key=lambda r: r["stations"]):
+        for label, m in r["medians"].items():
+            ratio = f"{next(iter(r['ratios'].values()))['cpu_s']:.2f}" if label == r["ours"] else ""
+            lines.append(f"| {r['stations']:,} | {r['shape']} | {label} | {seconds(m['wall_s'])} | "
+                         f"{seconds(m['cpu_s'])} | {m['peak_kib'] / 1024:,.1f} | {ratio} |")
+    return "\n".join(lines)
+
+
+def ratio_of(rows, case, stations, shape, peer, key):
+    r = find(rows, case, stations, shape)
+    if r is None or peer not in r["ratios"]:
+        return None
+    return r["ratios"][peer][key]
+
+
+def bytes_of(rows, stations, shape):
+    r = find(rows, "one", stations, shape)
+    return r["medians"]["tessarn-report"]["bytes_per_station"] if r else None
+
+
+def shown(value, limit, digits):
+    """value with enough digits that a miss never reads as the limit itself."""
+    while digits < 4 and value > limit and float(f"{value:.{digits}f}") <= limit:
+        digits += 1
+    return f"{value:.{digits}f}"
+
+
+def target_row(measure, value, limit, digits=2):
+    if value is None:
+        return f"| {measure} | not measured | ≤ {limit:.{digits}f} | missed |"
+    return (f"| {measure} | {shown(value, limit, digits)} | ≤ {limit:.{digits}f} | "
+            f"{'met' if value <= limit else 'missed'} |")
+
+
+# ---- lookups in large tables against std, absl and boost (table.json).
+
+PEERS = (("std", "std::unordered_map"), ("absl", "absl::flat_hash_map"), ("boost", "boost::unordered_flat_map"))
+
+
+def large_lookups(tab):
+    """{operation: {variant: {side: {n: run}}}} of the lookups measured against absl."""
+    found = defaultdict(lambda: defaultdict(dict))
+    for (op, variant, side), by_n in tab.items():
+        if any(k[0] == op and k[2] == "absl" for k in tab):
+            found[op][variant][side] = by_n
+    return found
+
+
+def large_lookup_tables(tab):
+    out = []
+    for op, variants in sorted(large_lookups(tab).items()):
+        out += [f"### {op}", "",
+                "| keys | probes | tessarn (ns) | " + " | ".join(f"{name} (ns)" for _, name in PEERS) +
+                " | / std | / absl | / boost |", "|---:|---|---:|" + "---:|" * (2 * len(PEERS))]
+        rows = []
+        for variant, sides in variants.items():
+            for n in sides.get("ours", {}):
+                ours = ns_per_item(sides["ours"][n])
+                peers = [ns_per_item(sides[p][n]) if n in sides.get(p, {}) else None for p, _ in PEERS]
+                rows.append((n, variant, ours, peers))
+        for n, variant, ours, peers in sorted(rows):
+            out.append(f"| {n:,} | {variant or '–'} | {fmt(ours)} | " +
+                       " | ".join(fmt(p) if p else "–" for p in peers) + " | " +
+                       " | ".join(f"{ours / p:.2f}" if p else "–" for p in peers) + " |")
+        out.append("")
+    return "\n".join(out) if out else "Not measured in this run."
+
+
+def worst_large_lookup(tab, n, peer):
+    """The largest ratio against peer over every large-lookup variant at n keys, and its variant."""
+    worst = None
+    for op, variants in large_lookups(tab).items():
+        for variant, sides in variants.items():
+            if n in sides.get("ours", {}) and n in sides.get(peer, {}):
+                r = ns_per_item(sides["ours"][n]) / ns_per_item(sides[peer][n])
+                if worst is None or r > worst[0]:
+                    worst = (r, f"{op} {variant}".strip())
+    return worst
+
+
+def scale_targets(rows, tab):
+    """The targets at a million and ten million stations, each measured, met or missed."""
+    lines = ["| target | measured | limit | |", "|---|---:|---:|---|"]
+    for n in (100000, 1000000, 10000000):
+        for peer, name, limit in (("std", "std::unordered_map (transparent hash)", 1.0),
+                                  ("absl", "absl::flat_hash_map", 1.5)):
+            worst = worst_large_lookup(tab, n, peer)
+            what = f", worst: {worst[1]}" if worst else ""
+            lines.append(target_row(f"name table lookups at {n:,} keys, random order, against {name}{what}",
+                                    worst[0] if worst else None, limit))
+    lines.append(target_row("`--all --range -1` at 1,000,000 stations, CPU against the same load reporting one "
+                            "absent name", ratio_of(rows, "all", 1000000, "random", "one absent name", "cpu_s"), 2.0))
+    for n in (1000000, 10000000):
+        for shape in ("random", "day"):
+            lines.append(target_row(f"load and one report at {n:,} stations ({shape}), wall time against DuckDB",
+                                    ratio_of(rows, "one", n, shape, "duckdb", "wall_s"), 1.0))
+            lines.append(target_row(f"load and one report at {n:,} stations ({shape}), CPU time against DuckDB",
+                                    ratio_of(rows, "one", n, shape, "duckdb", "cpu_s"), 0.7))
+    for shape in ("random", "day"):
+        lines.append(target_row(f"load and one report at 1,000,000 stations ({shape}), CPU time against sqlite3",
+                                ratio_of(rows, "one", 1000000, shape, "sqlite3", "cpu_s"), 0.2))
+    for n in (1000000, 10000000):
+        for shape in ("random", "day"):
+            lines.append(target_row(f"peak memory of the whole process at {n:,} stations ({shape}), bytes a station",
+                                    bytes_of(rows, n, shape), 125, 0))
+    for n in (100000, 1000000):
+        lines.append(target_row(f"the dry station's report at {n:,} stations (a day), CPU against the same load "
+                                "with a one-line answer",
+                                ratio_of(rows, "dry", n, "day", "one-line answer", "cpu_s"), 1.25))
+    return "\n".join(lines)
+
+
+# What each byte of a station is for, as the code lays them out; the measured
+# figures come from this run, the layout from the sources it measured.
+STATION_BYTES = [
+    ("tree node", "40", "parent, left and right links, the name reference and the amount; all nodes of "
+     "one `addStations` call in one allocation"),
+    ("table record with its key copy", "about 48", "key reference, value, next link and key length (32 "
+     "bytes), the key's bytes and NUL after them, in one allocation with the allocator's header"),
+    ("index slot", "9 to 18", "the record's tag byte and reference in its bucket's index, a cache line for "
+     "seven; up to twice that while the index's array has room to grow"),
+    ("name text", "the file's line", "the tree's name reference points into the file's text, which "
+     "tessarn-report keeps whole: a name, its amount, the delimiter and line end (18 bytes a row here)"),
+    ("input arrays", "24", "a name reference, an amount and a line number for each row, held while the "
+     "stations are registered and the report is written"),
+]
+
+
+def memory_breakdown(memory, rows):
+    """The measured whole-process and library bytes a station, and the layout behind them."""
+    ident = memory.get(("BytesPerStation_Identifiers", "", "ours"), {})
+    lib = next(iter(ident.values()), None)
+    lines = []
+    process = [(shape, find(rows, "one", 1000000, shape)) for shape in ("random", "day")]
+    process = [(shape, r) for shape, r in process if r]
+    if lib:
+        lines.append(f"Measured: the registry holding 1,000,000 stations with 11-byte identifiers, registered at "
+                     f"once, adds {lib['bytes_per_station']:.1f} bytes of heap a station (`mallinfo2`) and "
+                     f"{lib['resident_per_station']:.1f} resident bytes; the tree node is "
+                     f"{lib['node_bytes']:.0f} bytes (`sizeof(bst_node)`).")
+    for shape, r in process:
+        m = r["medians"]["tessarn-report"]
+        lines.append(f"The whole tessarn-report process loading the {shape} file of 1,000,000 stations "
+                     f"({r['file_bytes'] / r['stations']:.1f} bytes a row) peaks at "
+                     f"{m['bytes_per_station']:.0f} bytes a station.")
+    lines += ["", "| part | bytes a station | what it holds |", "|---|---:|---|"]
+    lines += [f"| {part} | {size} | {what} |" for part, size, what in STATION_BYTES]
+    return "\n".join(lines)
+
+
+def pair(values, limit, digits=2):
+    return " / ".join("–" if v is None else shown(v, limit, digits) for v in values)
+
+
+def verdict(values, limit):
+    if any(v is None for v in values):
+        return "missed (not all measured)"
+    return "met" if all(v <= limit for v in values) else "missed"
+
+
+def readme_row(measure, values, limit, digits=2):
+    return f"| {measure} | {pair(values, limit, digits)} | ≤ {limit:.{digits}f} | {verdict(values, limit)} |"
+
+
+def readme_table(rows, tab, lookup_77, worst, chain_ratios, demo_ratio, wide):
+    """The README's summary: every target with its figures from this run."""
+    shapes = ("random", "day")
+    lines = ["| measure | tessarn / other | target | |", "|---|---:|---:|---|"]
+    for n in (1000000, 10000000):
+        lines.append(readme_row(f"`tessarn-report` loading {n:,} stations and reporting one, wall time against "
+                                "DuckDB (random / a realistic day)",
+                                [ratio_of(rows, "one", n, s, "duckdb", "wall_s") for s in shapes], 1.0))
+        lines.append(readme_row("the same, CPU time against DuckDB",
+                                [ratio_of(rows, "one", n, s, "duckdb", "cpu_s") for s in shapes], 0.7))
+    lines.append(readme_row("the same at 1,000,000 stations, CPU time against `sqlite3` (random / day)",
+                            [ratio_of(rows, "one", 1000000, s, "sqlite3", "cpu_s") for s in shapes], 0.2))
+    lines.append(readme_row("the same at 100,000 stations, CPU time against `sqlite3` (random / sorted / day)",
+                            [ratio_of(rows, "one", 100000, s, "sqlite3", "cpu_s") for s in ("random", "sorted", "day")],
+                            0.2))
+    lines.append(readme_row("peak memory of the whole process, bytes a station, at 1,000,000 (random / day) "
+                            "and 10,000,000 (random / day)",
+                            [bytes_of(rows, n, s) for n in (1000000, 10000000) for s in shapes], 125, 0))
+    lines.append(readme_row("its peak memory at 100,000 stations against `sqlite3` (random / sorted / day)",
+                            [ratio_of(rows, "one", 100000, s, "sqlite3", "peak_kib") for s in ("random", "sorted", "day")],
+                            2.0))
+    lines.append(readme_row("its peak memory on a 50,000-row, 200-column spreadsheet export against the file's size",
+                            [wide["memory_to_file"] if wide else None], 1.5))
+    lines.append(readme_row("the dry station's report on a day (86,000 lines at 100,000 stations), CPU against the "
+                            "same load answering one line (100,000 / 1,000,000)",
+                            [ratio_of(rows, "dry", n, "day", "one-line answer", "cpu_s") for n in (100000, 1000000)],
+                            1.25))
+    lines.append(readme_row("`--all --range -1` at 1,000,000 stations, CPU against the same load reporting one "
+                            "absent name", [ratio_of(rows, "all", 1000000, "random", "one absent name", "cpu_s")], 2.0))
+    for peer, name, limit in (("std", "`std::unordered_map`", 1.0), ("absl", "`absl::flat_hash_map`", 1.5)):
+        values = [worst_large_lookup(tab, n, peer) for n in (100000, 1000000, 10000000)]
+        lines.append(readme_row(f"lookups at 10^5 / 10^6 / 10^7 keys, random order, worst of present and absent "
+                                f"and of the key shapes, against {name} (transparent hash)",
+                                [v[0] if v else None for v in values], limit))
+    lines.append(readme_row("lookups at 77 keys, names of 2 to 256 bytes in a random order, worst length, against "
+                            "`std::unordered_map` (present / absent)",
+                            [worst[("Release (-O3)", v)][0] for v in ("present/random", "absent/random")], 0.9))
+    lines.append(readme_row("the same in a fixed order, which lets the processor learn every branch (present / "
+                            "absent; built with -O2: present / absent)",
+                            [worst[(f, v)][0] for f in ("Release (-O3)", "-O2")
+                             for v in ("present/fixed", "absent/fixed")], 1.0))
+    lines.append(readme_row("lookups at 77 keys named like `Station_12`, random order (present / absent)",
+                            [lookup_77[v] for v in ("present/random", "absent/random")], 0.9))
+    lines.append(readme_row("the same in a fixed order (present / absent)",
+                            [lookup_77[v] for v in ("present/fixed", "absent/fixed")], 1.0))
+    lines.append(readme_row("a lookup's cost per record of its chain at 100,000 keys, against the table before "
+                            "its index (present / absent)", chain_ratios, 0.5))
+    lines.append(readme_row("instructions of the whole demonstration process, against a bare `printf` program",
+                            [demo_ratio], 1.10, 3))
+    return "\n".join(lines)
+
+
+def rewrite_readme(path, table_text):
+    begin, end = "<!-- bench table -->", "<!-- end of bench table -->"
+    with open(path) as f:
+        text = f.read()
+    if begin not in text or end not in text:
+        raise SystemExit(f"{path}: no {begin} ... {end} block to rewrite")
+    head, rest = text.split(begin, 1)
+    _, tail = rest.split(end, 1)
+    with open(path, "w") as f:
+        f.write(f"{head}{begin}\n{table_text}\n{end}{tail}")
 
 
 def main():
@@ -229,8 +487,7 @@ def main():
     runs = {name: load(results, name)
             for name in ("tree", "table", "table_o2", "chain", "chain_baseline", "registry", "report",
                          "memory")}
-    with open(os.path.join(results, "sqlite.json")) as f:
-        sqlite_rows = json.load(f)
+    rows = load_rows(results)
     with open(os.path.join(results, "machine.txt")) as f:
         machine = f.read().strip().splitlines()
     with open(os.path.join(results, "instructions.txt")) as f:
@@ -248,7 +505,7 @@ def main():
         return list(memory[(name, "", side)].values())[0]["bytes_per_station"]
     bytes_ours, bytes_bulk = per_station("BytesPerStation", "ours"), per_station("BytesPerStation_Bulk", "ours")
     bytes_std = per_station("BytesPerStation", "std")
-    wide = next(r for r in sqlite_rows if r["kind"] == "wide")
+    wide = find(rows, "wide", 50000, "wide")
     report_runs = runs["report"][("Report", "", "ours")]
 
     md = ["# Benchmarks", "",
@@ -260,26 +517,32 @@ def main():
           "(looked up with ready-made `std::string` keys, its best case).", "",
           "## Machine", ""] + [f"- {line}" for line in machine] + [
           "", "## Targets", "",
-          "| measure | ratio | target |", "|---|---:|---:|",
-          f"| tree: 200,000 random inserts, then 16-step walks both ways from N/16 held nodes, against std::multimap | {insert_walk:.2f} | ≤ 0.90 |",
-] + [
-          f"| name table: lookups at 77 keys named like Station_12, {v.replace('/', ' keys, ')} order, "
-          f"against std::unordered_map | {lookup_77[v]:.2f} | {'≤ 0.90' if v.endswith('random') else '≤ 1.00'} |"
+          "Each measured in this run; a ratio is tessarn's figure over the other's.", "",
+          "### At a million and ten million stations", "",
+          scale_targets(rows, tab), "",
+          "### At a national network's size and below", "",
+          "| target | measured | limit | |", "|---|---:|---:|---|",
+          target_row("tree: 200,000 random inserts, then 16-step walks both ways from N/16 held nodes, "
+                     "against std::multimap", insert_walk, 0.9)] + [
+          target_row(f"name table: lookups at 77 keys named like Station_12, {v.replace('/', ' keys, ')} order, "
+                     "against std::unordered_map", lookup_77[v], 0.9 if v.endswith("random") else 1.0)
           for v in LOOKUP_VARIANTS] + [
-          f"| name table: lookups at 77 keys, {v.replace('/', ' keys, ')} order, worst key length "
-          f"({worst[(flags, v)][1]} bytes) of 2 to 256, {flags} | {worst[(flags, v)][0]:.2f} | "
-          f"{'≤ 0.90' if v.endswith('random') else '≤ 1.00'} |"
+          target_row(f"name table: lookups at 77 keys, {v.replace('/', ' keys, ')} order, worst key length "
+                     f"({worst[(flags, v)][1]} bytes) of 2 to 256, {flags}", worst[(flags, v)][0],
+                     0.9 if v.endswith("random") else 1.0)
           for flags in ("Release (-O3)", "-O2") for v in LOOKUP_VARIANTS] + [
-          f"| chain walk at 100,000 keys, ns per visited record against the table before this work: present keys | {chain_ratio(chain, chain_before, 'present'):.2f} | ≤ 0.50 |",
-          f"| chain walk at 100,000 keys, ns per visited record against the table before this work: absent keys | {chain_ratio(chain, chain_before, 'absent'):.2f} | ≤ 0.50 |",
-] + [
-          f"| tessarn-report loading 100,000 stations and reporting one, CPU time against sqlite3: {kind} "
-          f"| {sqlite_row(sqlite_rows, kind)['cpu_ratio']:.2f} | ≤ 0.20 |" for kind in ("random", "sorted", "day")] + [
-          f"| tessarn-report loading 100,000 stations and reporting one, peak memory against sqlite3: {kind} "
-          f"| {sqlite_row(sqlite_rows, kind)['memory_ratio']:.2f} | ≤ 2.00 |" for kind in ("random", "sorted", "day")] + [
-          f"| tessarn-report on a spreadsheet export of 50,000 rows and 200 columns, peak memory against the "
-          f"file's size | {wide['memory_to_file']:.2f} | ≤ 1.50 |",
-          f"| whole demonstration process, instructions against a bare printf program (callgrind) | {demo_ratio:.3f} | ≤ 1.10 |",
+          target_row(f"chain walk at 100,000 keys, ns per visited record against the table before this work: "
+                     f"{v} keys", chain_ratio(chain, chain_before, v), 0.5) for v in ("present", "absent")] + [
+          target_row(f"tessarn-report loading 100,000 stations and reporting one, CPU time against sqlite3: {shape}",
+                     ratio_of(rows, "one", 100000, shape, "sqlite3", "cpu_s"), 0.2)
+          for shape in ("random", "sorted", "day")] + [
+          target_row(f"tessarn-report loading 100,000 stations and reporting one, peak memory against sqlite3: "
+                     f"{shape}", ratio_of(rows, "one", 100000, shape, "sqlite3", "peak_kib"), 2.0)
+          for shape in ("random", "sorted", "day")] + [
+          target_row("tessarn-report on a spreadsheet export of 50,000 rows and 200 columns, peak memory against "
+                     "the file's size", wide["memory_to_file"] if wide else None, 1.5),
+          target_row("whole demonstration process, instructions against a bare printf program (callgrind)",
+                     demo_ratio, 1.10, 3),
           "", f"`{instructions}`", "",
           "![time per operation against N](benchmarks.svg)", "",
           "## Tree", "",
@@ -318,6 +581,12 @@ def main():
           "map rejects on its cached hash or an empty bucket.", "",
           "Lookups built with -O2 instead of the Release flags:", "",
           by_length_table(runs["table_o2"]), "",
+          "### Lookups in large tables", "",
+          "Keys of realistic shapes at 10^5 to 10^7 keys, probes in a pre-drawn random order, present "
+          "and absent; every peer is handed the same `const char *` (a transparent hash, no string "
+          "built): `std::unordered_map<std::string, …>`, `absl::flat_hash_map<std::string, …>` and "
+          "`boost::unordered_flat_map<std::string, …>`.", "",
+          large_lookup_tables(tab), "",
           "### The chain walk at 100,000 keys", "",
           "Chains of about 1,300 records, filled through `addStation`, so records lie among "
           "the tree's nodes. \"Before\" is the same benchmark built against the table before "
@@ -331,19 +600,39 @@ def main():
           "equal amounts costs k²/2 tree steps; `addStations` into an empty registry sorts the "
           "rows by a radix sort and links the tree in place, in linear time for any amounts.", "",
           registry_table(runs["registry"]), "",
-          "## Loading a station file: tessarn-report against sqlite3", "",
-          "`scripts/load_vs_sqlite.py`: each program reads the same CSV file, registers or "
-          "imports every row and lists the stations within the range of one wet station (5 mm; "
-          "0.5 mm on the day). sqlite3 gets a typed table (`create table t(name text, amount "
-          "real)`), `.import --csv --skip 1`, an index on the amount and the two range queries "
-          "in SQL. CPU time (user + system) and peak resident memory of the whole process, "
-          "medians of five interleaved runs.", "",
-          sqlite_table(sqlite_rows), "",
-          f"A spreadsheet export of 50,000 rows and 200 columns, two of them used "
-          f"({wide['file_kib'] / 1024:.1f} MiB): tessarn-report peaks at "
-          f"{wide['ours']['peak_kib'] / 1024:.1f} MiB, {wide['memory_to_file']:.2f} times the file, "
-          "which it holds whole, since the names stay in it; the reader keeps only the fields up "
-          "to the highest column it uses.", "",
+          "## Whole processes: tessarn-report against sqlite3 and DuckDB", "",
+          "`scripts/load_compare.py`: each program reads the same CSV file (a header, then 11-byte "
+          "network identifiers such as `UKMO0001234` and an amount with one decimal), registers or "
+          "imports every row and lists the stations within range 5 of one wet station from the middle "
+          "of the file (on a day one of at least 20 mm, else the day's dry stations would all be listed). "
+          "Amounts: random, 0 to 1000 mm in random order; sorted, the same sorted; a realistic day, 60% "
+          "exactly 0.0 and the rest in 0.1 mm steps skewed towards small amounts. sqlite3 (in memory) "
+          "gets a typed table (`name TEXT, amount REAL`), `.import --csv --skip 1`, an index on the "
+          "amount, the station's amount looked up once and the two range queries in SQL. DuckDB's "
+          "engine (in memory, all its threads) is driven by `scripts/duckdb_query.c`: `read_csv` with "
+          "explicit column types (`name VARCHAR, amount DOUBLE`) into a table, then one query for the "
+          "rows below, nearest first, and above, nearest first. Before the timed runs each program "
+          "answers once and the stations they list are compared: they are the same. "
+          "Every run goes through `scripts/peak.c`, which forks the program itself and reads from "
+          "`wait4` its wall time, its CPU time (user + system, all threads) and its own peak resident "
+          "memory, so no larger parent's pages are counted. The programs run in turn, their order "
+          "rotated at each repetition (seven at 10^5 stations, five at 10^6, three at 10^7); figures are "
+          "medians, ratios the medians of each repetition's ratios. sqlite3 is not run at 10^7 "
+          "stations, where one run takes about half a minute. Bytes a station: the peak over the "
+          "number of stations.", "",
+          process_table(rows), "",
+          "### Big answers: the dry station's report", "",
+          "A day's dry station at range 5 lists every dry station and every wet one up to 5 mm; the "
+          "same load with range -1 answers with the station's own line alone.", "",
+          answers_table(rows, "dry"), "",
+          "### Every station reported: `--all --range -1`", "",
+          "Each station looked up once and two header lines written for it, against the same load "
+          "reporting one absent name.", "",
+          answers_table(rows, "all"), "",
+          (f"A spreadsheet export of 50,000 rows and 200 columns, two of them used "
+           f"({wide['file_bytes'] / 2**20:.1f} MiB): tessarn-report peaks at "
+           f"{wide['medians']['tessarn-report']['peak_kib'] / 1024:.1f} MiB, {wide['memory_to_file']:.2f} "
+           "times the file." if wide else ""), "",
           "## Report", "",
           "`nearStations` with standard output sent to `/dev/null`; amounts one per unit, range 5, "
           "so about ten neighbours are listed at every size.", "",
@@ -354,21 +643,16 @@ def main():
           "named like `Station_123` (12 bytes with the NUL).", "",
           "| tessarn, addStation one by one | tessarn, addStations (as tessarn-report registers) | std::multimap + std::unordered_map |",
           "|---:|---:|---:|", f"| {bytes_ours:.1f} | {bytes_bulk:.1f} | {bytes_std:.1f} |", "",
-          "What each byte is for, registered at once: the tree node, 40 bytes (parent, left and "
-          "right links, the name reference and the amount), all nodes of one call in one "
-          "allocation; the table record, 32 bytes (key reference, value, next link, key length) "
-          "and the key copy in the same allocation, 48 bytes with the allocator's header and "
-          "rounding for a 12-byte key; the record's lane in its bucket's index, 9 bytes (a tag "
-          "byte and a record reference, a cache line for seven), up to twice that while the "
-          "index's array has room to grow. tessarn-report also holds the file's text, whose "
-          "names the tree refers to (the design's second copy of every name), and for each "
-          "station a name reference, an amount and a line number (24 bytes) until the report "
-          "is written.", ""]
+          "### A station's bytes at a million stations", "",
+          memory_breakdown(memory, rows), ""]
     os.makedirs(docs, exist_ok=True)
     with open(os.path.join(docs, "benchmarks.md"), "w") as f:
         f.write("\n".join(md))
     with open(os.path.join(docs, "benchmarks.svg"), "w") as f:
         f.write(svg_plot(runs))
+    if len(sys.argv) > 3:
+        chain_ratios = [chain_ratio(chain, chain_before, v) for v in ("present", "absent")]
+        rewrite_readme(sys.argv[3], readme_table(rows, tab, lookup_77, worst, chain_ratios, demo_ratio, wide))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@
  * above it, nearest first. The lines are written as tessarn-report's text
  * report writes them. DuckDB uses all its threads (its default).
  *
- * Usage: duckdb_query FILE NAME RANGE
+ * Usage: duckdb_query FILE NAME RANGE, or duckdb_query --version
  * Amounts have one decimal, so the range's ends get a tolerance of 1e-9 to
  * compare as the decimals do, not as their nearest doubles.
  *
@@ -66,6 +66,7 @@ idx_t duckdb_data_chunk_get_size(duckdb_data_chunk chunk);
 duckdb_vector duckdb_data_chunk_get_vector(duckdb_data_chunk chunk, idx_t col_idx);
 void *duckdb_vector_get_data(duckdb_vector vector);
 void duckdb_destroy_data_chunk(duckdb_data_chunk *chunk);
+const char *duckdb_library_version(void);
 
 static void fail(const char *what, duckdb_result *result)
 {
@@ -90,11 +91,13 @@ static void print_rows(duckdb_result *result, int is_query)
     duckdb_data_chunk chunk;
     while ((chunk = duckdb_fetch_chunk(*result)) != NULL) {
         idx_t rows = duckdb_data_chunk_get_size(chunk);
-        const duckdb_string_t *names = duckdb_vector_get_data(duckdb_data_chunk_get_vector(chunk, 0));
+        const duckdb_string_t *names =
+            duckdb_vector_get_data(duckdb_data_chunk_get_vector(chunk, 0));
         const double *amounts = duckdb_vector_get_data(duckdb_data_chunk_get_vector(chunk, 1));
         for (idx_t i = 0; i < rows; i++) {
             uint32_t length = names[i].value.inlined.length;
-            const char *text = length <= 12 ? names[i].value.inlined.inlined : names[i].value.pointer.ptr;
+            const char *text =
+                length <= 12 ? names[i].value.inlined.inlined : names[i].value.pointer.ptr;
             if (!is_query)
                 fputs("    ", stdout);
             fwrite(text, 1, length, stdout);
@@ -106,6 +109,10 @@ static void print_rows(duckdb_result *result, int is_query)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("DuckDB %s\n", duckdb_library_version());
+        return 0;
+    }
     if (argc != 4) {
         fprintf(stderr, "usage: duckdb_query FILE NAME RANGE\n");
         return 2;
@@ -139,7 +146,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "No such station: %s\n", argv[2]);
         return 1;
     }
-    const double amount = *(const double *)duckdb_vector_get_data(duckdb_data_chunk_get_vector(chunk, 1));
+    const double amount =
+        *(const double *)duckdb_vector_get_data(duckdb_data_chunk_get_vector(chunk, 1));
     duckdb_destroy_data_chunk(&chunk);
     duckdb_destroy_result(&result);
     printf("%s: amount of rain %g\nSimilar stations (range: %g)\n", argv[2], amount, range);

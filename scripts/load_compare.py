@@ -202,17 +202,17 @@ def summarize(results, ours, count):
 
 
 def print_row(row):
-    head = f"{row['case']:<4} {row['stations']:>9,} {row['shape']:<6}"
+    head = f"{row['case']:<4} {row['stations']:>10,} {row['shape']:<6}"
     parts = []
     for label, m in row["medians"].items():
         parts.append(f"{label}: wall {m['wall_s']:.3f} s, CPU {m['cpu_s']:.3f} s, "
                      f"peak {m['peak_kib'] / 1024:.1f} MiB ({m['bytes_per_station']:.0f} B/station)")
     print(head + " " + "; ".join(parts))
     for label, r in row["ratios"].items():
-        print(f"{'':21} {row['ours']} / {label}: wall {r['wall_s']:.2f}, CPU {r['cpu_s']:.2f}, "
+        print(f"{'':22} {row['ours']} / {label}: wall {r['wall_s']:.2f}, CPU {r['cpu_s']:.2f}, "
               f"peak {r['peak_kib']:.2f}")
     if "listed" in row:
-        print(f"{'':21} {row['listed']:,} stations listed, the same by every program")
+        print(f"{'':22} {row['listed']:,} stations listed, the same by every program")
     sys.stdout.flush()
 
 
