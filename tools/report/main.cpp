@@ -53,9 +53,10 @@ int usage_error(const std::string &message)
     return usage_or_data_error;
 }
 
+// A file's name as messages show it, control bytes escaped.
 std::string display_name(const std::string &path)
 {
-    return path == "-" ? "standard input" : path;
+    return path == "-" ? "standard input" : escaped(path);
 }
 
 // Reads a whole file, or standard input for "-"; returns the system's reason
