@@ -179,6 +179,24 @@ def escaping_case(program, folder):
                 (1.4, 1.6), [1.4])
 
 
+def extremes_case(program, folder):
+    """Amounts too far apart to subtract, or too close to tell apart in
+    doubles: a picture still, every coordinate a finite number."""
+    for label, amounts in (("far apart", ["1e308", "-1e308", "0"]),
+                           ("subnormal", ["0", "5e-324", "1e-323"]),
+                           ("all equal", ["2.5", "2.5"])):
+        rows = [(f"E{i}", a) for i, a in enumerate(amounts)]
+        path = write_file(folder, "extremes.csv", ["name", "rain"], rows)
+        svg_path = os.path.join(folder, "extremes.svg")
+        result = run(program, ["-r", "1", "--plot", svg_path, path, "E0", "E1"])
+        if not check(result.returncode == 0, f"{label}: status {result.returncode}"):
+            continue
+        numbers = [float(v) for e in ET.parse(svg_path).getroot().iter()
+                   for k, v in e.attrib.items()
+                   if k in ("x", "y", "width", "height", "x1", "x2") and not v.endswith("%")]
+        check(numbers and all(abs(n) < 1e4 for n in numbers), f"{label}: coordinates {numbers}")
+
+
 def failure_cases(program, folder):
     path = write_file(folder, "few.csv", ["name", "rain"], [("A", "1"), ("B", "2")])
     missing_folder = os.path.join(folder, "no such folder", "plot.svg")
@@ -257,7 +275,7 @@ def main():
         escaping_case(program, folder)
         if rsvg:
             render_case(rsvg, svg_path, folder)
-    for case in (failure_cases, size_case):
+    for case in (extremes_case, failure_cases, size_case):
         with tempfile.TemporaryDirectory() as folder:
             case(program, folder)
     for failure in failures:

@@ -65,13 +65,16 @@ Histogram histogram_of(const std::vector<double> &amounts, const DecimalScale &s
     const double span = *high - *low;
     if (scale.exact())
         bin_in_units(h, Extent{*low, *high}, span > 0 ? bin_width(amounts, span) : 0);
-    else if (span > 0 && std::isfinite(span)) {
+    else if (std::isnormal(span / static_cast<double>(max_bins))) {
         const double bins = std::ceil(span / bin_width(amounts, span));
         h.counts.assign(static_cast<size_t>(std::clamp(bins, 1.0, double(max_bins))), 0);
         h.first_edge = *low;
         h.width = span / static_cast<double>(h.counts.size());
     } else {
-        h.first_edge = *low - 0.5;
+        // One bin around the lowest amount, wide enough to be a span in
+        // doubles; amounts too far apart to subtract are drawn at its edges.
+        h.width = std::max(1.0, std::fabs(*low) * 1e-6);
+        h.first_edge = *low - h.width / 2;
         h.counts.assign(1, 0);
     }
     for (const double amount : amounts)
@@ -87,7 +90,7 @@ size_t bin_of(const Histogram &h, double amount)
         return static_cast<size_t>(
             std::clamp<int64_t>((h.scale.units(amount) - h.first_unit) / h.units_per_bin, 0, last));
     const double index = std::floor((amount - h.first_edge) / h.width);
-    return static_cast<size_t>(std::clamp(index, 0.0, static_cast<double>(last)));
+    return index > 0 ? static_cast<size_t>(std::min(index, static_cast<double>(last))) : 0;
 }
 
 Panel open_panel(const Histogram &histogram, const std::string &name, double amount,
@@ -216,7 +219,12 @@ struct Page {
     CountAxis counts;
     double low, high; // the amount axis
 
-    double x(double amount) const { return left + (amount - low) / (high - low) * plot_width; }
+    // Kept to the plot area's edges, for amounts off the axis.
+    double x(double amount) const
+    {
+        const double at = (amount - low) / (high - low);
+        return left + (at > 0 ? std::min(at, 1.0) : 0.0) * plot_width;
+    }
 };
 
 void add_tick(std::string &svg, double x, double y, bool vertical, const std::string &label)
