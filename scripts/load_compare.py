@@ -44,6 +44,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 
 NETWORKS = ("UKMO", "DWDX", "KNMI", "METF", "AEMT", "SMHI", "NOAA", "JMAX")
 DATA_VERSION = "v2"  # bump when the generator changes, so old files are not reused
@@ -67,23 +68,25 @@ def write_stations(path, count, shape):
         amounts = [rng.randrange(10001) / 10 for _ in range(count)]
     if shape == "sorted":
         amounts.sort()
-    with open(path + ".part", "w") as f:
+    part = f"{path}.{os.getpid()}.part"  # several runs may share the data folder
+    with open(part, "w") as f:
         f.write("station,rain_mm\n")
         step = 1 << 16
         for start in range(0, count, step):
             f.write("".join(f"{station_name(i)},{amounts[i]}\n"
                             for i in range(start, min(count, start + step))))
-    os.replace(path + ".part", path)
+    os.replace(part, path)
 
 
 def write_wide(path, rows, columns):
     rng = random.Random(rows)
-    with open(path + ".part", "w") as f:
+    part = f"{path}.{os.getpid()}.part"
+    with open(part, "w") as f:
         f.write(",".join(["name", "rain_mm"] + [f"field_{i}" for i in range(columns - 2)]) + "\n")
         for i in range(rows):
             extra = ",".join(str(rng.randrange(1000)) for _ in range(columns - 2))
             f.write(f"S{i:06d},{rng.randrange(1000) / 10},{extra}\n")
-    os.replace(path + ".part", path)
+    os.replace(part, path)
 
 
 def station_file(data, count, shape):
@@ -241,8 +244,14 @@ def main():
     args = ap.parse_args()
 
     os.makedirs(args.data, exist_ok=True)
-    scratch = os.path.join(args.data, "scratch")
-    os.makedirs(scratch, exist_ok=True)
+    scratch = tempfile.mkdtemp(prefix="scratch-", dir=args.data)
+    try:
+        run_cases(args, scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def run_cases(args, scratch):
     report = [args.report] + args.report_args.split()
     duckdb = args.duckdb if args.duckdb != "none" and os.access(args.duckdb, os.X_OK) else None
     sqlite = args.sqlite3 if args.sqlite3 != "none" else None
