@@ -230,9 +230,14 @@ static inline hashed_matches matching_hashed_lanes(const hashed_group &group, ui
     const __m128i equal = _mm_cmpeq_epi8(tags, _mm_set1_epi8(static_cast<char>(tag)));
     return hashed_matches{static_cast<uint64_t>(_mm_movemask_epi8(equal)) & 0xFFFu, 0};
 #else
-    uint64_t low, high = 0;
+    uint64_t low;
+    uint32_t high;
     memcpy(&low, group.tags, 8);
     memcpy(&high, group.tags + 8, 4);
+    if constexpr (std::endian::native == std::endian::big) { /* lane i is byte i from the low end */
+        low = __builtin_bswap64(low);
+        high = __builtin_bswap32(high);
+    }
     return hashed_matches{matching_bytes(low, tag), matching_bytes(high, tag)};
 #endif
 }
