@@ -53,6 +53,9 @@ for build in build-bench build-bench-o2; do
 done
 run chain build-bench/bench/chain_bench --benchmark_repetitions=3
 run registry build-bench/bench/registry_bench
+# Lookups in tables of 10^5 to 10^7 keys against the hash maps a user would
+# pick; not interleaved, since each size's table is built once for its runs.
+run table_scale build-bench/bench/table_scale_bench --benchmark_repetitions=3 --benchmark_min_time=0.1
 
 # The chain walk of the table before records held their key copy, built from
 # that commit's sources with today's benchmark, for a side-by-side figure.
