@@ -17,10 +17,13 @@
 #include <tessarn/rain.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -59,6 +62,28 @@ std::string display_name(const std::string &path)
     return path == "-" ? "standard input" : escaped(path);
 }
 
+// The capacity for the text's next read: about twice its own, within what a
+// string holds (doubling near that wraps a 32-bit size_t).
+size_t grown_capacity(const std::string &text, size_t step)
+{
+    const size_t most = text.max_size(), capacity = text.capacity();
+    return capacity > (most - step) / 2 ? most : 2 * capacity + step;
+}
+
+// Gives the text room for capacity bytes; false when memory runs out, as it
+// does first in a 32-bit address space.
+bool make_room(std::string &text, size_t capacity)
+{
+    try {
+        text.reserve(capacity);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    } catch (const std::length_error &) {
+        return false;
+    }
+}
+
 // Reads a whole file, or standard input for "-"; returns the system's reason
 // when it cannot.
 std::string read_file(const std::string &path, std::string &text)
@@ -70,13 +95,17 @@ std::string read_file(const std::string &path, std::string &text)
     // A regular file's size plus room for the read that finds its end, so the
     // text is never copied into a larger buffer.
     constexpr size_t step = 1 << 16;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
-        text.reserve(static_cast<size_t>(status.st_size) + step);
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<uintmax_t>(status.st_size) < text.max_size() - step)
+        (void)make_room(text, static_cast<size_t>(status.st_size) + step); // else as it comes
     std::string reason;
     for (;;) {
         // Read straight into the text's spare room: no copy through a buffer.
-        if (text.capacity() - text.size() < step)
-            text.reserve(2 * text.capacity() + step);
+        if (text.size() == text.max_size() || (text.capacity() - text.size() < step &&
+                                               !make_room(text, grown_capacity(text, step)))) {
+            reason = "too large to hold in memory";
+            break;
+        }
         const size_t old_size = text.size();
         text.resize(text.capacity());
         const ssize_t got = read(fd, text.data() + old_size, text.size() - old_size);
