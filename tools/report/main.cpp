@@ -388,7 +388,7 @@ int run(const Options &options)
         return usage_or_data_error;
     }
     csv::Error error;
-    if (!load_stations(file, options.load, error)) {
+    if (!load_stations_in_parallel(file, options.load, error, threads)) {
         complain(shown + (error.line ? ":" + std::to_string(error.line) : "") + ": " +
                  error.message); // the file's text in it is escaped where it is quoted
         return usage_or_data_error;

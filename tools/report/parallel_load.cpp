@@ -1,5 +1,8 @@
 #include "parallel_load.h"
 
+#include <algorithm>
+#include <cstring>
+#include <numeric>
 #include <sched.h>
 #include <thread>
 
@@ -10,4 +13,139 @@ unsigned usable_cores()
         return static_cast<unsigned>(CPU_COUNT(&cores));
     const unsigned known = std::thread::hardware_concurrency();
     return known > 0 ? known : 1;
+}
+
+namespace {
+
+// Below this many bytes a piece costs its thread more than it saves.
+constexpr size_t bytes_per_piece = size_t{1} << 16;
+
+// Where the pieces of the rest of a text start, the first where the reader stands: each just after
+// an LF that lies outside every quoted field, so that the one-thread reader
+// would start a row there (a line end outside quotes always ends a row). A
+// quote opens a quoted field only at a field's start; inside one, a doubled
+// quote stands for a quote and any other closes it, as the reader has it.
+// Text the reader would reject changes only pieces after the error, which
+// is reported from the piece that holds it. Without an LF outside quotes
+// near a target (a file of lone CRs, one long quoted field) fewer pieces.
+std::vector<char *> piece_starts(const csv::Reader &rest, size_t pieces)
+{
+    char *const begin = rest.next, *const end = rest.end;
+    const char delimiter = rest.delimiter;
+    std::vector<char *> starts{begin};
+    const size_t size = static_cast<size_t>(end - begin);
+    size_t next = 1; // the piece whose start is sought
+    char *p = begin;
+    bool quoted = false;
+    const auto target = [&](size_t piece) { return begin + size / pieces * piece; };
+    while (next < pieces && p < end) {
+        auto *quote = static_cast<char *>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+        char *const stop = quote ? quote : end;
+        if (!quoted) {
+            // [p, stop) is outside quotes: every LF there may start a piece.
+            while (next < pieces) {
+                char *from = std::max(target(next), std::max(p, starts.back()));
+                if (from >= stop)
+                    break;
+                auto *lf =
+                    static_cast<char *>(std::memchr(from, '\n', static_cast<size_t>(stop - from)));
+                if (!lf)
+                    break;
+                if (lf + 1 < end)
+                    starts.push_back(lf + 1);
+                next++;
+            }
+            if (quote) {
+                const char before = quote == begin ? '\n' : quote[-1];
+                quoted = before == delimiter || before == '\n' || before == '\r';
+            }
+            p = stop + 1;
+        } else if (quote && quote + 1 < end && quote[1] == '"') {
+            p = quote + 2; // a doubled quote inside a quoted field
+        } else {
+            quoted = false;
+            p = stop + 1;
+        }
+    }
+    return starts;
+}
+
+// One piece's stations, read with its lines counted from 0.
+struct Piece {
+    StationFile stations;
+    csv::Error error;
+    bool read;
+    size_t lines; // the line ends the piece holds
+};
+
+void read_piece(Piece &piece, char *begin, char *end, const LoadOptions &options,
+                const Layout &layout)
+{
+    csv::Reader reader{begin, end, 0, options.delimiter};
+    const auto most = static_cast<size_t>(std::count(begin, end, '\n')) + 1;
+    piece.stations.names.reserve(most);
+    piece.stations.amounts.reserve(most);
+    piece.stations.lines.reserve(most);
+    piece.read = load_rows(piece.stations, options, layout, reader, piece.error);
+    piece.lines = reader.line;
+}
+
+// Appends a piece whose first line is `line` to file.
+void append(StationFile &file, const StationFile &piece, size_t line)
+{
+    file.names.insert(file.names.end(), piece.names.begin(), piece.names.end());
+    file.amounts.insert(file.amounts.end(), piece.amounts.begin(), piece.amounts.end());
+    for (const size_t at : piece.lines)
+        file.lines.push_back(at + line);
+    for (const size_t at : piece.skipped_lines)
+        file.skipped_lines.push_back(at + line);
+    file.skipped_missing += piece.skipped_missing;
+    file.scale.places = std::max(file.scale.places, piece.scale.places);
+    file.scale.digits = std::max(file.scale.digits, piece.scale.digits);
+}
+
+} // namespace
+
+bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, csv::Error &error,
+                               unsigned threads)
+{
+    const size_t pieces = std::min<size_t>(threads, file.text.size() / bytes_per_piece);
+    if (pieces <= 1)
+        return load_stations(file, options, error);
+    csv::Reader reader{};
+    Layout layout{};
+    bool done = false;
+    const bool started = start_load(file, options, reader, layout, error, done);
+    if (!started || done)
+        return started;
+    std::vector<char *> starts = piece_starts(reader, pieces);
+    starts.push_back(reader.end);
+    std::vector<Piece> read(starts.size() - 1);
+    {
+        std::vector<std::jthread> workers;
+        for (size_t k = 1; k < read.size(); k++)
+            workers.emplace_back(
+                [&, k] { read_piece(read[k], starts[k], starts[k + 1], options, layout); });
+        read_piece(read[0], starts[0], starts[1], options, layout);
+    }
+    const size_t total = std::accumulate(
+        read.begin(), read.end(), file.names.size(),
+        [](size_t sum, const Piece &piece) { return sum + piece.stations.names.size(); });
+    file.names.reserve(total);
+    file.amounts.reserve(total);
+    file.lines.reserve(total);
+    // In file order, up to the first piece that fails: its error is the one
+    // the one-thread reader meets first.
+    size_t line = reader.line;
+    for (Piece &piece : read) {
+        append(file, piece.stations, line);
+        if (!piece.read) {
+            error = piece.error;
+            error.line += line;
+            return false;
+        }
+        line += piece.lines;
+        piece.stations = StationFile{};
+    }
+    return true;
 }

@@ -3,5 +3,13 @@
 // errors and the same messages as the one-thread reader.
 #pragma once
 
+#include "station_file.h"
+
 // The cores this process may run on (its affinity mask), at least 1.
 unsigned usable_cores();
+
+// load_stations on up to `threads` threads: the same stations, lines,
+// skipped rows and scale, and on failure the same error (the first faulty
+// row in file order, with its line), whatever the number of threads.
+bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, csv::Error &error,
+                               unsigned threads);

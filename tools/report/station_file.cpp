@@ -213,12 +213,6 @@ size_t rows_at_most(const std::string &text)
     return lf > 0 ? lf + 1 : static_cast<size_t>(std::count(text.begin(), text.end(), '\r')) + 1;
 }
 
-// The columns chosen and the number of fields every row must have.
-struct Layout {
-    size_t name, amount, keep, count;
-    bool header;
-};
-
 // Whether a row with more fields than it should have can be explained by an
 // unquoted decimal comma: its amount's field ends in a digit, the next one
 // starts with one, and the two joined by a comma read as a number.
@@ -275,16 +269,36 @@ void set_amount_title(StationFile &file, const csv::Row &first, const Layout &la
         file.amount_title = "amount (column " + std::to_string(layout.amount + 1) + ")";
 }
 
+// Adds one row to file, or counts it as skipped; false after filling error
+// when the row is no station and rows are not skipped.
+bool take_row(const csv::Row &row, const Layout &layout, const LoadOptions &options,
+              StationFile &file, csv::Error &error)
+{
+    std::string message;
+    const Fault fault = add_row(row, layout, options, file, message);
+    if (fault == Fault::none)
+        return true;
+    if (!options.skip_invalid) {
+        error = csv::Error{row.line, message};
+        return false;
+    }
+    file.skipped_lines.push_back(row.line);
+    file.skipped_missing += fault == Fault::missing;
+    return true;
+}
+
 } // namespace
 
-bool load_stations(StationFile &file, const LoadOptions &options, csv::Error &error)
+bool start_load(StationFile &file, const LoadOptions &options, csv::Reader &reader, Layout &layout,
+                csv::Error &error, bool &done)
 {
-    csv::Reader reader = csv::reader(file.text, options.delimiter);
+    reader = csv::reader(file.text, options.delimiter);
     csv::Row row;
-    csv::Read read = csv::next_row(reader, SIZE_MAX, row, error);
-    if (read != csv::Read::row)
+    const csv::Read read = csv::next_row(reader, SIZE_MAX, row, error);
+    done = read != csv::Read::row;
+    if (done)
         return read == csv::Read::end; // an empty file: no header, no stations
-    Layout layout{0, 0, 0, row.count, options.header};
+    layout = Layout{0, 0, 0, row.count, options.header};
     {
         const FirstRow first{row, options.header, options.delimiter};
         if (!find_column(options.name_column, first, layout.name, error) ||
@@ -294,23 +308,31 @@ bool load_stations(StationFile &file, const LoadOptions &options, csv::Error &er
     // The field after the amount too, for the hint on a row that is too long.
     layout.keep = std::max(layout.name, layout.amount + 1) + 1;
     set_amount_title(file, row, layout);
+    return options.header || take_row(row, layout, options, file, error);
+}
+
+bool load_rows(StationFile &file, const LoadOptions &options, const Layout &layout,
+               csv::Reader &reader, csv::Error &error)
+{
+    csv::Row row;
+    csv::Read read = csv::next_row(reader, layout.keep, row, error);
+    for (; read == csv::Read::row; read = csv::next_row(reader, layout.keep, row, error))
+        if (!take_row(row, layout, options, file, error))
+            return false;
+    return read == csv::Read::end;
+}
+
+bool load_stations(StationFile &file, const LoadOptions &options, csv::Error &error)
+{
+    csv::Reader reader{};
+    Layout layout{};
+    bool done = false;
+    const bool started = start_load(file, options, reader, layout, error, done);
+    if (!started || done)
+        return started;
     const size_t most = rows_at_most(file.text);
     file.names.reserve(most);
     file.amounts.reserve(most);
     file.lines.reserve(most);
-    if (options.header)
-        read = csv::next_row(reader, layout.keep, row, error);
-    for (; read == csv::Read::row; read = csv::next_row(reader, layout.keep, row, error)) {
-        std::string message;
-        const Fault fault = add_row(row, layout, options, file, message);
-        if (fault == Fault::none)
-            continue;
-        if (!options.skip_invalid) {
-            error = csv::Error{row.line, message};
-            return false;
-        }
-        file.skipped_lines.push_back(row.line);
-        file.skipped_missing += fault == Fault::missing;
-    }
-    return read == csv::Read::end;
+    return load_rows(file, options, layout, reader, error);
 }

@@ -35,6 +35,24 @@ struct StationFile {
 // a number from 1 or a header's text, and a header's text needs a header row.
 std::string column_fault(const std::string &column, bool header);
 
+// The columns chosen and the number of fields every row must have.
+struct Layout {
+    size_t name, amount, keep, count;
+    bool header;
+};
+
+// The start of load_stations: reads the first row of file.text, chooses the
+// columns and takes the first row as a station when there is no header.
+// Leaves reader at the row after it, or sets done when the file is empty.
+// False after filling error, as load_stations.
+bool start_load(StationFile &file, const LoadOptions &options, csv::Reader &reader, Layout &layout,
+                csv::Error &error, bool &done);
+
+// The rest of load_stations: every row left in reader added to file. False
+// after filling error, as load_stations.
+bool load_rows(StationFile &file, const LoadOptions &options, const Layout &layout,
+               csv::Reader &reader, csv::Error &error);
+
 // Reads file.text into names, amounts and lines with the given options.
 // Returns false after filling error (with the line where the faulty row
 // starts, or the header's line) for: an unclosed quote, text after a closing
