@@ -90,13 +90,20 @@ BY_LENGTH = [
 ]
 
 
-def panel(out, all_runs, series, top, x_label, x_base):
-    """One log-log plot of ns per item for the series, its top edge at top."""
-    width, height, left, right, bottom = 900, 530, 70, 330, 50
+def benchmark_points(all_runs, series):
+    """{label: [(n, ns per item)]} of Google Benchmark series."""
     points = {}
-    for label, (file, op, variant, side), colour, dashed in series:
+    for label, (file, op, variant, side), _, _ in series:
         runs = all_runs[file].get((op, variant, side), {})
         points[label] = sorted((n, ns_per_item(b)) for n, b in runs.items())
+    return points
+
+
+def panel(out, points, series, top, x_label, x_base, y_label="nanoseconds per operation"):
+    """One log-log plot of the series' points, its top edge at top."""
+    width, height, left, right, bottom = 1000, 530, 70, 430, 50
+    series = [s for s in series if points.get(s[0])]
+    points = {s[0]: points[s[0]] for s in series}
     xs = [n for pts in points.values() for n, _ in pts]
     ys = [y for pts in points.values() for _, y in pts]
     log = lambda v: math.log(v, x_base)
@@ -122,7 +129,7 @@ def panel(out, all_runs, series, top, x_label, x_base):
     out.append(f'<rect x="{left}" y="{top}" width="{plot_w}" height="{plot_h}" fill="none" stroke="black"/>')
     out.append(f'<text x="{left + plot_w / 2}" y="{top + plot_h + 38}" text-anchor="middle">{x_label}</text>')
     out.append(f'<text transform="translate(18 {top + plot_h / 2}) rotate(-90)" '
-               'text-anchor="middle">nanoseconds per operation</text>')
+               f'text-anchor="middle">{y_label}</text>')
     for i, (label, _, colour, dashed) in enumerate(series):
         pts = points[label]
         dash = ' stroke-dasharray="6 4"' if dashed else ""
@@ -138,16 +145,58 @@ def panel(out, all_runs, series, top, x_label, x_base):
     return height
 
 
-def svg_plot(all_runs):
+PROCESS_COLOURS = {"tessarn-report": "#1f77b4", "sqlite3": "#2ca02c", "duckdb": "#d62728"}
+
+
+def process_series(rows):
+    """Wall and CPU seconds of each program against the stations, random amounts."""
+    series, points = [], {}
+    for label, colour in PROCESS_COLOURS.items():
+        for key, dashed in (("wall_s", False), ("cpu_s", True)):
+            name = f"{label}: {'wall' if key == 'wall_s' else 'CPU'} time"
+            series.append((name, None, colour, dashed))
+            points[name] = sorted((r["stations"], r["medians"][label][key]) for r in rows
+                                  if r["case"] == "one" and r["shape"] == "random" and label in r["medians"])
+    return series, points
+
+
+def large_lookup_series(tab):
+    """ns per lookup against the keys, present keys, for tessarn and each peer."""
+    colours = {"ours": "#1f77b4", "std": "#2ca02c", "absl": "#d62728", "boost": "#9467bd"}
+    names = {"ours": "tessarn", **dict(PEERS)}
+    series, points = [], {}
+    for op, variants in sorted(large_lookups(tab).items()):
+        for variant, sides in sorted(variants.items()):
+            if not variant.startswith("present"):
+                continue
+            for side, colour in colours.items():
+                label = f"{names[side]}, {variant}"
+                series.append((label, None, colour, side != "ours"))
+                points[label] = sorted((n, ns_per_item(b)) for n, b in sides.get(side, {}).items())
+            return series, points
+    return series, points
+
+
+def svg_plot(all_runs, rows):
     out = []
-    first = panel(out, all_runs, SERIES, 30, "N (stations, or keys for the table)", 10)
+    first = panel(out, benchmark_points(all_runs, SERIES), SERIES, 30, "N (stations, or keys for the table)", 10)
     out.append(f'<text x="70" y="{first + 45}" font-weight="bold">Name table lookups at 77 keys, '
                'by key length</text>')
-    second = panel(out, all_runs, BY_LENGTH, first + 60, "key length in bytes", 2)
+    second = panel(out, benchmark_points(all_runs, BY_LENGTH), BY_LENGTH, first + 60, "key length in bytes", 2)
     height = first + 60 + second
-    head = [f'<svg xmlns="http://www.w3.org/2000/svg" width="900" height="{height}" '
+    series, points = large_lookup_series(all_runs["table"])
+    if any(points.values()):
+        out.append(f'<text x="70" y="{height + 45}" font-weight="bold">Name table lookups in large tables, '
+                   'random order</text>')
+        height += 60 + panel(out, points, series, height + 60, "keys", 10)
+    series, points = process_series(rows)
+    if any(points.values()):
+        out.append(f'<text x="70" y="{height + 45}" font-weight="bold">Whole process: load a station file, '
+                   'one report (random amounts)</text>')
+        height += 60 + panel(out, points, series, height + 60, "stations", 10, "seconds")
+    head = [f'<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="{height}" '
             f'font-family="sans-serif" font-size="12">',
-            f'<rect width="900" height="{height}" fill="white"/>']
+            f'<rect width="1000" height="{height}" fill="white"/>']
     return "\n".join(head + out + ["</svg>"]) + "\n"
 
 
@@ -649,7 +698,7 @@ def main():
     with open(os.path.join(docs, "benchmarks.md"), "w") as f:
         f.write("\n".join(md))
     with open(os.path.join(docs, "benchmarks.svg"), "w") as f:
-        f.write(svg_plot(runs))
+        f.write(svg_plot(runs, rows))
     if len(sys.argv) > 3:
         chain_ratios = [chain_ratio(chain, chain_before, v) for v in ("present", "absent")]
         rewrite_readme(sys.argv[3], readme_table(rows, tab, lookup_77, worst, chain_ratios, demo_ratio, wide))
