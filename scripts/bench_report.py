@@ -5,8 +5,8 @@ Usage: bench_report.py RESULTS_DIR DOCS_DIR [README]
 With README, also rewrites the table between its `<!-- bench table -->` and
 `<!-- end of bench table -->` lines.
 RESULTS_DIR holds tree.json, table.json, table_o2.json, chain.json,
-chain_baseline.json, registry.json, report.json, memory.json (Google
-Benchmark's JSON output), load-*.json (from load_compare.py: whole
+chain_baseline.json, registry.json, report.json, memory.json and, where it
+was run, table_scale.json (Google Benchmark's JSON output), load-*.json (from load_compare.py: whole
 processes), instructions.txt and machine.txt.
 """
 import glob
@@ -161,19 +161,18 @@ def process_series(rows):
 
 
 def large_lookup_series(tab):
-    """ns per lookup against the keys, present keys, for tessarn and each peer."""
+    """ns per lookup of present keys against the keys, for tessarn and each peer:
+    a colour for each, solid for the first key shape, dashed for the others."""
     colours = {"ours": "#1f77b4", "std": "#2ca02c", "absl": "#d62728", "boost": "#9467bd"}
     names = {"ours": "tessarn", **dict(PEERS)}
     series, points = [], {}
     for op, variants in sorted(large_lookups(tab).items()):
-        for variant, sides in sorted(variants.items()):
-            if not variant.startswith("present"):
-                continue
+        present = sorted(v for v in variants if "present" in v.split("/"))
+        for i, variant in enumerate(present):
             for side, colour in colours.items():
-                label = f"{names[side]}, {variant}"
-                series.append((label, None, colour, side != "ours"))
-                points[label] = sorted((n, ns_per_item(b)) for n, b in sides.get(side, {}).items())
-            return series, points
+                label = f"{names[side]}, {describe(variant)}"
+                series.append((label, None, colour, i > 0))
+                points[label] = sorted((n, ns_per_item(b)) for n, b in variants[variant].get(side, {}).items())
     return series, points
 
 
@@ -184,7 +183,7 @@ def svg_plot(all_runs, rows):
                'by key length</text>')
     second = panel(out, benchmark_points(all_runs, BY_LENGTH), BY_LENGTH, first + 60, "key length in bytes", 2)
     height = first + 60 + second
-    series, points = large_lookup_series(all_runs["table"])
+    series, points = large_lookup_series(all_runs["table_scale"])
     if any(points.values()):
         out.append(f'<text x="70" y="{height + 45}" font-weight="bold">Name table lookups in large tables, '
                    'random order</text>')
@@ -351,11 +350,18 @@ def large_lookups(tab):
     return found
 
 
+KEY_SHAPES = {"identifiers": "11-byte identifiers", "random16": "random 16-byte names"}
+
+
+def describe(variant):
+    """identifiers/present as 11-byte identifiers, present."""
+    return ", ".join(KEY_SHAPES.get(part, part) for part in variant.split("/")) or "–"
+
+
 def large_lookup_tables(tab):
     out = []
     for op, variants in sorted(large_lookups(tab).items()):
-        out += [f"### {op}", "",
-                "| keys | probes | tessarn (ns) | " + " | ".join(f"{name} (ns)" for _, name in PEERS) +
+        out += ["| keys | probes | tessarn (ns) | " + " | ".join(f"{name} (ns)" for _, name in PEERS) +
                 " | / std | / absl | / boost |", "|---:|---|---:|" + "---:|" * (2 * len(PEERS))]
         rows = []
         for variant, sides in variants.items():
@@ -364,7 +370,7 @@ def large_lookup_tables(tab):
                 peers = [ns_per_item(sides[p][n]) if n in sides.get(p, {}) else None for p, _ in PEERS]
                 rows.append((n, variant, ours, peers))
         for n, variant, ours, peers in sorted(rows):
-            out.append(f"| {n:,} | {variant or '–'} | {fmt(ours)} | " +
+            out.append(f"| {n:,} | {describe(variant)} | {fmt(ours)} | " +
                        " | ".join(fmt(p) if p else "–" for p in peers) + " | " +
                        " | ".join(f"{ours / p:.2f}" if p else "–" for p in peers) + " |")
         out.append("")
@@ -379,7 +385,7 @@ def worst_large_lookup(tab, n, peer):
             if n in sides.get("ours", {}) and n in sides.get(peer, {}):
                 r = ns_per_item(sides["ours"][n]) / ns_per_item(sides[peer][n])
                 if worst is None or r > worst[0]:
-                    worst = (r, f"{op} {variant}".strip())
+                    worst = (r, describe(variant))
     return worst
 
 
@@ -536,6 +542,10 @@ def main():
     runs = {name: load(results, name)
             for name in ("tree", "table", "table_o2", "chain", "chain_baseline", "registry", "report",
                          "memory")}
+    # The lookups in large tables, where their benchmark was run.
+    runs["table_scale"] = load(results, "table_scale") if os.path.exists(
+        os.path.join(results, "table_scale.json")) else {}
+    scale = runs["table_scale"]
     rows = load_rows(results)
     with open(os.path.join(results, "machine.txt")) as f:
         machine = f.read().strip().splitlines()
@@ -568,7 +578,7 @@ def main():
           "", "## Targets", "",
           "Each measured in this run; a ratio is tessarn's figure over the other's.", "",
           "### At a million and ten million stations", "",
-          scale_targets(rows, tab), "",
+          scale_targets(rows, scale), "",
           "### At a national network's size and below", "",
           "| target | measured | limit | |", "|---|---:|---:|---|",
           target_row("tree: 200,000 random inserts, then 16-step walks both ways from N/16 held nodes, "
@@ -635,7 +645,7 @@ def main():
           "and absent; every peer is handed the same `const char *` (a transparent hash, no string "
           "built): `std::unordered_map<std::string, …>`, `absl::flat_hash_map<std::string, …>` and "
           "`boost::unordered_flat_map<std::string, …>`.", "",
-          large_lookup_tables(tab), "",
+          large_lookup_tables(scale), "",
           "### The chain walk at 100,000 keys", "",
           "Chains of about 1,300 records, filled through `addStation`, so records lie among "
           "the tree's nodes. \"Before\" is the same benchmark built against the table before "
@@ -701,7 +711,7 @@ def main():
         f.write(svg_plot(runs, rows))
     if len(sys.argv) > 3:
         chain_ratios = [chain_ratio(chain, chain_before, v) for v in ("present", "absent")]
-        rewrite_readme(sys.argv[3], readme_table(rows, tab, lookup_77, worst, chain_ratios, demo_ratio, wide))
+        rewrite_readme(sys.argv[3], readme_table(rows, scale, lookup_77, worst, chain_ratios, demo_ratio, wide))
 
 
 if __name__ == "__main__":
