@@ -225,6 +225,13 @@ def size_case(program, folder):
     result = run(program, ["-r", "1", "--plot", svg_path, path, "N1", "N2"])
     elements = sum(1 for _ in ET.parse(svg_path).getroot().iter())
     check(result.returncode == 0 and elements < 1500, f"a million stations: {elements} elements")
+    # Every name of a file reported: the picture keeps to the first 50 and says so.
+    path = write_file(folder, "many.csv", ["name", "rain"], [(f"M{i}", str(i % 17)) for i in range(80)])
+    result = run(program, ["--all", "-r", "0", "--plot", svg_path, path])
+    panels = ET.parse(svg_path).getroot().findall(f"{SVG}g[@class='panel']")
+    check(result.returncode == 0 and len(panels) == 50 and
+          b"the plot shows the first 50 of 80 reports" in result.stderr,
+          f"--all: status {result.returncode}, {len(panels)} panels, {result.stderr!r}")
 
 
 def png_pixels(data):
