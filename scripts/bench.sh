@@ -31,7 +31,7 @@ cmake -S . -B build-bench-o2 -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEAS
 cmake --build build-bench-o2 -j4 --target table_bench
 
 results=build-bench/results
-mkdir -p "$results"
+rm -rf "$results" && mkdir -p "$results"
 run() { # name, then Google Benchmark options
     local name=$1
     shift
@@ -85,7 +85,8 @@ compare() { # name, then load_compare.py options
 compare 1e5 --stations 100000 --shapes random,sorted,day --runs 7
 compare 1e6 --stations 1000000 --shapes random,day --runs 5
 compare 1e7 --stations 10000000 --shapes random,day --runs 3
-compare dry --cases dry --stations 100000,1000000 --runs 5
+compare dry-1e5 --cases dry --stations 100000 --runs 5 --instructions
+compare dry-1e6 --cases dry --stations 1000000 --runs 5
 compare all --cases all --stations 1000000 --runs 3
 compare wide --cases wide --runs 3
 

@@ -300,13 +300,15 @@ def process_table(rows):
 
 
 def answers_table(rows, case):
-    lines = ["| stations | amounts | run | wall (s) | CPU (s) | peak (MiB) | CPU against the second run |",
-             "|---:|---|---|---:|---:|---:|---:|"]
+    lines = ["| stations | amounts | run | wall (s) | CPU (s) | peak (MiB) | CPU against the second run | "
+             "instructions (callgrind) |", "|---:|---|---|---:|---:|---:|---:|---:|"]
     for r in sorted((r for r in rows if r["case"] == case), key=lambda r: r["stations"]):
+        counts = r.get("instructions", {})
         for label, m in r["medians"].items():
             ratio = f"{next(iter(r['ratios'].values()))['cpu_s']:.2f}" if label == r["ours"] else ""
+            count = f"{counts[label]:,}" if label in counts else "–"
             lines.append(f"| {r['stations']:,} | {r['shape']} | {label} | {seconds(m['wall_s'])} | "
-                         f"{seconds(m['cpu_s'])} | {m['peak_kib'] / 1024:,.1f} | {ratio} |")
+                         f"{seconds(m['cpu_s'])} | {m['peak_kib'] / 1024:,.1f} | {ratio} | {count} |")
     return "\n".join(lines)
 
 

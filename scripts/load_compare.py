@@ -187,6 +187,20 @@ def compare(peak, programs, runs, scratch, expected_status=(0,)):
     return results, listed
 
 
+def instructions(program, scratch):
+    """The instructions the program executes, all threads, counted by callgrind:
+    a figure that the machine's load does not move."""
+    out = os.path.join(scratch, "callgrind.out")
+    with open(program.stdin) as stdin:
+        log = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + program.command,
+                             stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+    os.remove(out)
+    for line in log.splitlines():
+        if "Collected :" in line:
+            return int(line.split("Collected :")[1])
+    raise SystemExit(f"callgrind counted nothing for {program.command[0]}:\n{log}")
+
+
 KEYS = ("wall_s", "cpu_s", "peak_kib")
 
 
@@ -216,6 +230,10 @@ def print_row(row):
               f"peak {r['peak_kib']:.2f}")
     if "listed" in row:
         print(f"{'':22} {row['listed']:,} stations listed, the same by every program")
+    if "instructions" in row:
+        counts = row["instructions"]
+        print(f"{'':22} instructions: " + ", ".join(f"{label} {n:,}" for label, n in counts.items()) +
+              f"; ratio {counts[row['ours']] / list(counts.values())[1]:.2f}")
     sys.stdout.flush()
 
 
@@ -240,6 +258,8 @@ def main():
     ap.add_argument("--cases", default="one", help="one, dry, all, wide (comma-separated)")
     ap.add_argument("--runs", type=int, default=5, help="repetitions of each program")
     ap.add_argument("--data", default=os.path.join(root, "build-bench", "data"))
+    ap.add_argument("--instructions", action="store_true",
+                    help="also counts each program's instructions once under callgrind (slow: 50x)")
     ap.add_argument("--json", help="writes the rows to this file")
     args = ap.parse_args()
 
@@ -299,6 +319,8 @@ def run_cases(args, scratch):
                 row["runs"] = results
                 if case == "one":
                     row["listed"] = listed
+                if args.instructions:
+                    row["instructions"] = {p.label: instructions(p, scratch) for p in programs}
                 if case == "wide":
                     row["memory_to_file"] = row["medians"]["tessarn-report"]["peak_kib"] * 1024 / row["file_bytes"]
                 print_row(row)
