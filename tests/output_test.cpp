@@ -78,16 +78,19 @@ TEST(GeneralText, MatchesPrintfOnRandomBitPatterns)
     }
 }
 
-// Amounts as station files hold them: a few digits at some decimal places,
-// where %g's rounding of the binary value near a half matters most.
+// Amounts as station files hold them: one to eight digits at up to 11
+// decimal places, where %g's rounding of the binary value near a half and the
+// writer's short way for decimals of few digits both matter.
 TEST(GeneralText, MatchesPrintfOnRandomDecimals)
 {
     std::mt19937_64 random(7);
-    for (int i = 0; i < 200000; i++) {
-        const auto digits = static_cast<double>(random() % 100000000);
+    for (int i = 0; i < 300000; i++) {
+        const auto digits = static_cast<double>(random() % (uint64_t{10} << (3 * (i % 8))));
         const int places = static_cast<int>(random() % 12);
         const double value = (i % 2 ? -digits : digits) / std::pow(10.0, places);
-        ASSERT_EQ(general(value), printf_general(value)) << printf_general(value, 17);
+        const int precision = i % 3 == 0 ? static_cast<int>(random() % 17) + 1 : 6;
+        ASSERT_EQ(general(value, precision), printf_general(value, precision))
+            << "%." << precision << "g of " << printf_general(value, 17);
     }
 }
 

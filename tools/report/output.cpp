@@ -3,11 +3,89 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// A decimal: a whole number of units of 10^-places.
+struct Units {
+    uint64_t digits;
+    int places;
+};
+
+// The decimal's digits at `at`: 73 units at one place are "7.3".
+char *write_units(char *at, Units units)
+{
+    uint64_t digits = units.digits;
+    const int places = units.places;
+    char reversed[20];
+    int count = 0;
+    do {
+        reversed[count++] = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    } while (digits != 0);
+    if (places >= count) {
+        *at++ = '0';
+        *at++ = '.';
+        for (int zeros = places - count; zeros > 0; zeros--)
+            *at++ = '0';
+    }
+    while (count > 0) {
+        *at++ = reversed[--count];
+        if (count == places && count > 0)
+            *at++ = '.';
+    }
+    return at;
+}
+
+// %g of a magnitude that is a decimal of at most precision significant
+// digits, no more than 9 places and from 10^-4 up to below 10^precision,
+// which is most amounts: %g writes such a decimal as it is, without an
+// exponent or trailing zeros. The magnitude's double is within an ulp of the
+// decimal, far less than half a unit of its last digit, so rounding it to
+// precision digits gives back the decimal. Null when it is not one.
+char *short_decimal_text(char *at, double magnitude, int precision)
+{
+    if (!(magnitude >= 1e-4 && magnitude < powers_of_ten[precision]))
+        return nullptr; // NaN too
+    for (int places = 0; places <= 9; places++) {
+        const double scaled = magnitude * powers_of_ten[places];
+        if (scaled >= powers_of_ten[precision])
+            return nullptr; // more significant digits than the precision
+        const auto below = static_cast<uint64_t>(scaled); // exact: scaled < 10^15
+        uint64_t digits = scaled - static_cast<double>(below) >= 0.5 ? below + 1 : below;
+        if (static_cast<double>(digits) / powers_of_ten[places] != magnitude)
+            continue;
+        int shown = places;
+        for (; shown > 0 && digits % 10 == 0; shown--)
+            digits /= 10;
+        return write_units(at, Units{digits, shown});
+    }
+    return nullptr;
+}
+
+} // namespace
 
 // std::to_chars in the general format with a precision is defined as printf's
-// %g in the C locale, at a tenth of printf's cost and with no locale to consult.
+// %g in the C locale, at a tenth of printf's cost and with no locale to
+// consult; short decimals take a shorter way still.
 char *general_text(char *at, double value, int precision)
 {
+    if (precision >= 1 && precision <= 15) {
+        char *start = at;
+        if (std::signbit(value))
+            *start++ = '-';
+        if (value == 0) {
+            *start = '0';
+            return start + 1;
+        }
+        if (char *end = short_decimal_text(start, std::fabs(value), precision))
+            return end;
+    }
     return std::to_chars(at, at + number_room, value, std::chars_format::general, precision).ptr;
 }
 

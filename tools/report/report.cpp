@@ -7,6 +7,7 @@
 #include <tessarn/rain.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 Rule rule_for(DecimalScale scale, const Decimal &range)
@@ -103,6 +104,10 @@ std::string json_string(const char *text)
     return out + "\"";
 }
 
+// Each neighbour waits this many places before it is written, while its
+// name comes in from memory: in a large registry most names are cache misses.
+constexpr size_t name_lead = 8;
+
 // A report's writer: each part goes straight to out through its buffer, so a
 // report of a hundred thousand neighbours costs no memory of its own.
 struct Writer {
@@ -112,6 +117,8 @@ struct Writer {
     std::string query;       // CSV: the first two fields of every row
     size_t written;          // neighbours so far
     char delimiter, decimal; // CSV's
+    std::array<Neighbour, name_lead> waiting{};
+    size_t arrived = 0; // neighbours handed to the writer, written or waiting
 };
 
 // A neighbour's difference as difference_text writes it, with decimal as
@@ -204,6 +211,25 @@ void write_neighbour(Writer &w, const Neighbour &n)
     w.written++;
 }
 
+// Takes the next neighbour, and writes the one that has waited name_lead places.
+void take_neighbour(Writer &w, const Neighbour &n)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(n.name);
+#endif
+    Neighbour &slot = w.waiting[w.arrived % name_lead];
+    if (w.arrived >= name_lead)
+        write_neighbour(w, slot);
+    slot = n;
+    w.arrived++;
+}
+
+void write_waiting(Writer &w)
+{
+    for (size_t i = w.arrived - std::min(w.arrived, name_lead); i < w.arrived; i++)
+        write_neighbour(w, w.waiting[i % name_lead]);
+}
+
 } // namespace
 
 bool write_report(const std::string &name, const Rule &rule, const Options &options, Output &out)
@@ -219,11 +245,12 @@ bool write_report(const std::string &name, const Rule &rule, const Options &opti
     }
     Writer w{out, options.format, rule, "", 0, options.output_delimiter, options.output_decimal};
     open_report(w, name, station->item.amount, options);
-    const auto write = [&w](const Neighbour &n) { write_neighbour(w, n); };
+    const auto write = [&w](const Neighbour &n) { take_neighbour(w, n); };
     if (options.nearest)
         walk_nearest(name, station, rule, *options.nearest, options.range_given, write);
     else
         walk_report(name, station, rule, write);
+    write_waiting(w);
     if (w.format == Format::json)
         out.text("]}\n");
     // A query that lists nobody keeps its row, so a join on query keeps it.
