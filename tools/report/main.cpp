@@ -377,6 +377,15 @@ void keep_freed_memory()
 #endif
 }
 
+// The loader's temporaries (the file's text, each piece's arrays) handed back
+// to the system, so that the registry's arrays do not find the peak raised.
+void give_back_freed_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 int run(const Options &options)
 {
     keep_freed_memory();
@@ -393,6 +402,8 @@ int run(const Options &options)
                  error.message); // the file's text in it is escaped where it is quoted
         return usage_or_data_error;
     }
+    keep_names_alone(file, threads);
+    give_back_freed_memory();
     std::vector<std::string> names = options.names;
     if (!options.names_from.empty() && options.names_from != "-") {
         std::string text, fault;

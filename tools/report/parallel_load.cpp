@@ -95,8 +95,7 @@ void append(StationFile &file, const StationFile &piece, size_t line)
 {
     file.names.insert(file.names.end(), piece.names.begin(), piece.names.end());
     file.amounts.insert(file.amounts.end(), piece.amounts.begin(), piece.amounts.end());
-    for (const size_t at : piece.lines)
-        file.lines.push_back(at + line);
+    file.lines.append(piece.lines, line);
     for (const size_t at : piece.skipped_lines)
         file.skipped_lines.push_back(at + line);
     file.skipped_missing += piece.skipped_missing;
@@ -148,4 +147,40 @@ bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, cs
         piece.stations = StationFile{};
     }
     return true;
+}
+
+void keep_names_alone(StationFile &file, unsigned threads)
+{
+    const size_t count = file.names.size();
+    const size_t blocks = std::max<size_t>(1, std::min<size_t>(threads, count / 65536));
+    const auto first_of = [&](size_t block) {
+        return count / blocks * block + std::min(block, count % blocks);
+    };
+    std::vector<size_t> bytes_before(blocks + 1, 0);
+    const auto for_blocks = [&](auto &&work) {
+        std::vector<std::jthread> workers;
+        for (size_t block = 1; block < blocks; block++)
+            workers.emplace_back([&, block] { work(block, first_of(block), first_of(block + 1)); });
+        work(0, first_of(0), first_of(1));
+    };
+    for_blocks([&](size_t block, size_t first, size_t last) {
+        size_t bytes = 0;
+        for (size_t i = first; i < last; i++)
+            bytes += std::strlen(file.names[i]) + 1;
+        bytes_before[block + 1] = bytes;
+    });
+    std::partial_sum(bytes_before.begin(), bytes_before.end(), bytes_before.begin());
+    // Not zeroed first: each thread's copies are the first touch of its pages.
+    file.name_text =
+        std::make_unique_for_overwrite<char[]>(std::max<size_t>(1, bytes_before.back()));
+    for_blocks([&](size_t block, size_t first, size_t last) {
+        char *out = file.name_text.get() + bytes_before[block];
+        for (size_t i = first; i < last; i++) {
+            const size_t size = std::strlen(file.names[i]) + 1;
+            std::memcpy(out, file.names[i], size);
+            file.names[i] = out;
+            out += size;
+        }
+    });
+    std::string().swap(file.text);
 }

@@ -13,3 +13,8 @@ unsigned usable_cores();
 // row in file order, with its line), whatever the number of threads.
 bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, csv::Error &error,
                                unsigned threads);
+
+// Copies the names into file.name_text, each with its NUL, points file.names
+// at the copies and releases file.text: the rest of the file is needed no
+// more, and at millions of stations it costs more than the names.
+void keep_names_alone(StationFile &file, unsigned threads);

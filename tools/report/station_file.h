@@ -6,8 +6,10 @@
 
 #include "csv.h"
 #include "decimal.h"
+#include "row_lines.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,11 @@ struct LoadOptions {
 };
 
 struct StationFile {
-    std::string text; // the file's bytes, rewritten in place by the reader
+    std::string text;                  // the file's bytes, rewritten in place by the reader
+    std::unique_ptr<char[]> name_text; // the names alone, once the text is let go
     std::vector<const char *> names;
     std::vector<double> amounts;
-    std::vector<size_t> lines;         // the line where each station's row starts
+    RowLines lines;                    // the line where each station's row starts
     std::vector<size_t> skipped_lines; // rows skipped by skip_invalid
     size_t skipped_missing = 0;        // of those, the rows whose amount is missing
     DecimalScale scale;                // the places and digits the amounts need
