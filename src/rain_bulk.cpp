@@ -574,18 +574,12 @@ uint32_t *stored_rows(const batch &rows)
     return stored;
 }
 
-/* Stores pairs of distinct names new to the table, in order. */
-void store_new(const ht_pair *pairs, size_t count)
-{
-    for (size_t i = 0; i < count; i++)
-        ht_insert_new(pairs[i].key, pairs[i].value);
-}
-
 /* Stores every row's node under its name as addStation would have: each name
  * refers to its newest row, and names new to the table go in in the order of
  * their first rows. Into an empty table every distinct name is new, and the
- * pairs go in a piece at a time, so that the table's records never share the
- * memory's peak with an array of every pair. */
+ * pairs go in a fifth at a time: an array of every pair would share the
+ * peak with the table's records, and more pieces cost more, as each batch
+ * re-indexes its buckets' earlier records. */
 void store_names(const batch &rows)
 {
     if (ht_size() != 0 || rows.count >= UINT32_MAX) {
@@ -594,7 +588,7 @@ void store_names(const batch &rows)
         return;
     }
     uint32_t *stored = stored_rows(rows);
-    const size_t piece = rows.count / 16 + 1;
+    const size_t piece = rows.count / 5 + 1;
     ht_pair *pairs = allocate_unset<ht_pair>(piece, "registration rows");
     for (size_t first = 0; first < rows.count; first += piece) {
         const size_t last = rows.count - first > piece ? first + piece : rows.count;
@@ -604,7 +598,7 @@ void store_names(const batch &rows)
             if (node != repeated_row)
                 pairs[pieces++] = ht_pair{rows.names[i], node_of_row(rows, node)};
         }
-        store_new(pairs, pieces);
+        ht_insert_new_batch(pairs, pieces, rows.threads);
     }
     free(pairs);
     release_pages(stored, rows.count, sizeof(uint32_t));

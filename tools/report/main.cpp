@@ -374,6 +374,7 @@ void keep_freed_memory()
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     mallopt(M_TOP_PAD, 16 << 20);
+    mallopt(M_ARENA_MAX, 1); // the loader's threads too: their freed arrays can be given back
 #endif
 }
 
