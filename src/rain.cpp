@@ -30,17 +30,33 @@ void addStation(const char *name, double amount)
 
 /* ---- The report ---- */
 
-/* a - b as a double. Where doubles are evaluated in a wider format (x87), the
- * store rounds the difference to double, so a range compares alike everywhere. */
+#if FLT_EVAL_METHOD == 0
+/* a - b as a double, rounded once. */
 static double difference(double a, double b)
 {
-#if FLT_EVAL_METHOD == 0
     return a - b;
-#else
-    const volatile double stored = a - b;
-    return stored;
-#endif
 }
+#else
+/* a - b as a double, rounded once, where doubles are evaluated in a wider
+ * format (x87): the stores round to double. Rounded first to the wider
+ * format, a difference can land exactly halfway between two doubles that the
+ * exact one is not halfway between; the first rounding's error, found exactly
+ * (|x| >= |y|), says which way the exact difference lies. */
+static double difference(double a, double b)
+{
+    const bool a_larger = (a < 0 ? -a : a) >= (b < 0 ? -b : b);
+    const long double x = a_larger ? a : -b, y = a_larger ? -b : a;
+    const volatile long double sum = x + y, error = y - (sum - x);
+    const volatile double rounded = static_cast<double>(sum);
+    if (error == 0 || !(rounded - rounded == 0)) /* exact, or beyond the doubles */
+        return rounded;
+    const volatile long double other = 2 * sum - rounded;
+    const volatile double other_double = static_cast<double>(other);
+    if (other_double != other || other_double == rounded) /* sum is no midpoint */
+        return rounded;
+    return (error > 0) == (other_double > rounded) ? other_double : rounded;
+}
+#endif
 
 static void visit_node(const bst_node *node, double from, near_station_visit *visit, void *context)
 {

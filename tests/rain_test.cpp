@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -157,23 +161,108 @@ TEST(ReportAsData, ListsWhatThePrintedReportListsWithSignedDifferences)
               "    V: amount of rain 4\n    Z: amount of rain 5\n    W: amount of rain 7\n");
 }
 
-// 1e16 - -1 is 1e16 + 1 exactly, which rounds to 1e16 as a double: within a
-// range of 1e16, though not in a wider format such as x87's.
-TEST(ReportAsData, ComparesTheRangeWithTheDifferenceRoundedToDouble)
+// Each difference is the exact one rounded once to double, on every target.
+// 1e16 - -1 is 1e16 + 1, which rounds to 1e16: within a range of 1e16, though
+// not in x87's wider format. 1 - -(2^-53 + 2^-105) rounds to 1 + 2^-52, where
+// rounding first to x87's 64 bits and then to double gives 1.
+TEST(ReportAsData, ComparesTheRangeWithTheDifferenceRoundedOnceToDouble)
 {
-    initStation();
-    addStation("Q", 1e16);
-    addStation("N", -1);
+    constexpr double tiny = 0x1.0000000000001p-53, just_above_one = 0x1.0000000000001p0;
     struct Case {
+        std::vector<Station> stations;
         const char *query;
+        double range;
         std::vector<Listed> expected;
     };
-    for (const Case &c : {Case{"Q", {{"N", -1, -1e16}}}, Case{"N", {{"Q", 1e16, 1e16}}}}) {
+    for (const Case &c : {
+             Case{{{"Q", 1e16}, {"N", -1}}, "Q", 1e16, {{"N", -1, -1e16}}},
+             Case{{{"Q", 1e16}, {"N", -1}}, "N", 1e16, {{"Q", 1e16, 1e16}}},
+             Case{{{"A", 1}, {"B", -tiny}}, "A", 1, {}},
+             Case{{{"A", 1}, {"B", -tiny}}, "A", just_above_one, {{"B", -tiny, -just_above_one}}},
+             Case{{{"A", 1}, {"B", -tiny}}, "B", 1, {}},
+         }) {
+        initStation();
+        for (const Station &s : c.stations)
+            addStation(s.name, s.amount);
         std::vector<Listed> listed;
-        EXPECT_EQ(visitNearStations(c.query, 1e16, nullptr, list, &listed), 1);
-        EXPECT_EQ(listed, c.expected) << c.query;
+        EXPECT_EQ(visitNearStations(c.query, c.range, nullptr, list, &listed), 1);
+        EXPECT_EQ(listed, c.expected) << c.query << " within " << c.range;
+        clear_table();
     }
 }
+
+#if LDBL_MANT_DIG >= 108
+// a - b rounded once: the quadruple difference is exact here, and 113 bits
+// rounded to 53 round as once for a difference.
+double rounded_once(double a, double b)
+{
+    return static_cast<double>(static_cast<long double>(a) - b);
+}
+#define HAS_ROUNDED_ONCE 1
+#elif defined(__SIZEOF_FLOAT128__) && defined(__x86_64__)
+double rounded_once(double a, double b)
+{
+    return static_cast<double>(static_cast<__float128>(a) - b);
+}
+#define HAS_ROUNDED_ONCE 1
+#elif defined(__SIZEOF_FLOAT128__) && defined(__i386__)
+// As above, but the rounding to double done by hand on the quadruple's bits
+// (a normal one, little-endian): the compiler converts through x87's format,
+// which would round twice. Ties go to the even neighbour.
+double rounded_once(double a, double b)
+{
+    const __float128 exact = static_cast<__float128>(a) - b;
+    uint64_t half_words[2];
+    std::memcpy(half_words, &exact, sizeof half_words);
+    const uint64_t high = half_words[1], low = half_words[0];
+    uint64_t mantissa = ((high & ((uint64_t{1} << 48) - 1)) << 4) | (low >> 60);
+    uint64_t exponent = ((high >> 48) & 0x7fff) - 16383 + 1023;
+    const uint64_t rest = low & ((uint64_t{1} << 60) - 1), half = uint64_t{1} << 59;
+    if (rest > half || (rest == half && (mantissa & 1))) {
+        mantissa++;
+        exponent += mantissa >> 52;
+        mantissa &= (uint64_t{1} << 52) - 1;
+    }
+    const uint64_t bits = (high >> 63) << 63 | exponent << 52 | mantissa;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+#define HAS_ROUNDED_ONCE 1
+#endif
+
+#ifdef HAS_ROUNDED_ONCE
+// Amounts of every magnitude from 2^-80 to 2, so that many differences need
+// more than 64 bits: each listed difference must be the exact one rounded once
+// (113 bits and then 53 round as once for a difference).
+TEST(ReportAsData, ListsEveryDifferenceRoundedOnceToDouble)
+{
+    std::mt19937_64 random(19);
+    std::vector<std::string> names;
+    std::vector<double> amounts;
+    for (int i = 0; i < 3000; i++) {
+        const double mantissa = 1 + static_cast<double>(random() >> 11) * 0x1p-53;
+        const double amount = std::ldexp(mantissa, -static_cast<int>(random() % 82));
+        amounts.push_back(random() % 2 ? amount : -amount);
+        names.push_back(std::to_string(i)); // no "S" + ...: g++ 12 warns falsely (-Wrestrict)
+    }
+    initStation();
+    for (size_t i = 0; i < names.size(); i++)
+        addStation(names[i].c_str(), amounts[i]);
+    int wrong = 0;
+    for (size_t q = 0; q < 30; q++) {
+        std::vector<Listed> listed;
+        EXPECT_EQ(visitNearStations(names[q].c_str(), INFINITY, nullptr, list, &listed), 1);
+        EXPECT_EQ(listed.size(), names.size() - 1);
+        for (const Listed &l : listed) {
+            const volatile double exact = rounded_once(l.amount, amounts[q]);
+            wrong += l.difference != exact;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    clear_table();
+}
+#endif
 
 TEST(ReportAsData, TellsAnUnknownNameApartAndVisitsNothing)
 {
