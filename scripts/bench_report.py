@@ -428,10 +428,11 @@ def scale_targets(rows, tab):
 STATION_BYTES = [
     ("tree node", "40", "parent, left and right links, the name reference and the amount; all nodes of "
      "one `addStations` call in one allocation"),
-    ("table record with its key copy", "about 48", "key reference, value, next link and key length (32 "
-     "bytes), the key's bytes and NUL after them, in one allocation with the allocator's header"),
-    ("index slot", "9 to 18", "the record's tag byte and reference in its bucket's index, a cache line for "
-     "seven; up to twice that while the index's array has room to grow"),
+    ("table record with its key copy", "40 to 48", "key reference, value and next link (24 bytes), a 4-byte "
+     "key length, the key's bytes and NUL, rounded to 8 bytes and cut from the table's blocks (40 for an "
+     "11-byte identifier)"),
+    ("index slot", "6 to 12", "the record's tag byte and 32-bit reference in its bucket's hashed index, "
+     "twelve to a cache line, about 4/5 full after a bulk insertion, 7/16 to 7/8 as single ones double it"),
     ("name text", "the file's line", "the tree's name reference points into the file's text, which "
      "tessarn-report keeps whole: a name, its amount, the delimiter and line end (18 bytes a row here)"),
     ("input arrays", "24", "a name reference, an amount and a line number for each row, held while the "
