@@ -46,10 +46,12 @@ done
 # that both sides of each ratio see the same conditions.
 run tree build-bench/bench/tree_bench --benchmark_repetitions=5 \
     --benchmark_enable_random_interleaving=true
+# The -O2 build gets five: its figures only check that the lookups do not
+# depend on -O3, and the whole run is to stay under twenty minutes.
 for build in build-bench build-bench-o2; do
     name=table$([ "$build" = build-bench-o2 ] && echo _o2 || true)
-    run "$name" "$build/bench/table_bench" --benchmark_repetitions=9 --benchmark_min_time=0.1 \
-        --benchmark_enable_random_interleaving=true
+    run "$name" "$build/bench/table_bench" --benchmark_repetitions=$([ "$name" = table ] && echo 9 || echo 5) \
+        --benchmark_min_time=0.1 --benchmark_enable_random_interleaving=true
 done
 run chain build-bench/bench/chain_bench --benchmark_repetitions=3
 run registry build-bench/bench/registry_bench
