@@ -1,11 +1,13 @@
 // The report writer's numbers against printf's, and its buffer against the
 // stream it writes to.
+#include "decimal.h"
 #include "output.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -133,6 +135,62 @@ TEST(ShortestText, ReadsBackWithTheFewestDigits)
         while (std::strtod(printf_general(value, fewest).c_str(), nullptr) != value)
             fewest++;
         ASSERT_EQ(significant_digits(text), static_cast<size_t>(fewest)) << text;
+    }
+}
+
+std::string library_shortest(double value)
+{
+    char text[64];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// The writer's own way for short decimals gives std::to_chars' bytes.
+TEST(ShortestText, IsStdToCharsOnDecimalsAndBitPatterns)
+{
+    for (const double value : awkward)
+        EXPECT_EQ(shortest(value), library_shortest(value)) << printf_general(value, 17);
+    for (const double value : {1e-4, 1e-3, 1e5, 1e6, 120000.0, 0.00012, 1e14, 999999999999999.0,
+                               1e15, 123456789012345.6, 0.000000001, 0.0000000015})
+        EXPECT_EQ(shortest(value), library_shortest(value)) << printf_general(value, 17);
+    std::mt19937_64 random(13);
+    for (int i = 0; i < 300000; i++) {
+        const auto digits = static_cast<double>(random() % (uint64_t{10} << (3 * (i % 17))));
+        const int places = static_cast<int>(random() % 12);
+        const double decimal = (i % 2 ? -digits : digits) / std::pow(10.0, places);
+        ASSERT_EQ(shortest(decimal), library_shortest(decimal)) << printf_general(decimal, 17);
+        const double bits = from_bits(random());
+        ASSERT_EQ(shortest(bits), library_shortest(bits)) << printf_general(bits, 17);
+    }
+}
+
+std::string units(int64_t count, int places)
+{
+    char text[number_room];
+    return std::string(text, units_text(text, {count, places}));
+}
+
+TEST(UnitsText, IsTheDecimalScalesText)
+{
+    for (const auto &[count, places, expected] : std::vector<std::tuple<int64_t, int, std::string>>{
+             {-67, 1, "-6.7"},
+             {0, 3, "0"},
+             {5, 2, "0.05"},
+             {-5, 2, "-0.05"},
+             {1500, 2, "15"},
+             {1505, 2, "15.05"},
+             {120, 0, "120"},
+             {999999999999999, 15, "0.999999999999999"},
+             {-999999999999999, 0, "-999999999999999"},
+         })
+        EXPECT_EQ(units(count, places), expected) << count << " at " << places;
+    std::mt19937_64 random(17);
+    for (int i = 0; i < 100000; i++) {
+        const int places = static_cast<int>(random() % 16);
+        const auto count =
+            static_cast<int64_t>(random() % (uint64_t{1} << (i % 50))) * (i % 2 ? -1 : 1);
+        DecimalScale scale;
+        scale.places = places;
+        ASSERT_EQ(units(count, places), scale.text(count)) << count << " at " << places;
     }
 }
 

@@ -128,10 +128,15 @@ Read next_row(Reader &r, size_t keep, Row &row, Error &error)
     return Read::row;
 }
 
-std::string quoted(const char *field, char delimiter)
+bool needs_quotes(const char *field, char delimiter)
 {
     const char special[] = {delimiter, '"', '\n', '\r', '\0'};
-    if (!std::strpbrk(field, special))
+    return std::strpbrk(field, special) != nullptr;
+}
+
+std::string quoted(const char *field, char delimiter)
+{
+    if (!needs_quotes(field, delimiter))
         return field;
     std::string out = "\"";
     for (const char *p = field; *p; p++) {

@@ -63,4 +63,7 @@ Read next_row(Reader &reader, size_t keep, Row &row, Error &error);
 // with quotes doubled, when it holds the delimiter, a quote or a line break.
 std::string quoted(const char *field, char delimiter);
 
+// Whether quoted changes the field.
+bool needs_quotes(const char *field, char delimiter);
+
 } // namespace csv

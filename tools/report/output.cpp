@@ -42,20 +42,20 @@ char *write_units(char *at, Units units)
     return at;
 }
 
-// %g of a magnitude that is a decimal of at most precision significant
-// digits, no more than 9 places and from 10^-4 up to below 10^precision,
-// which is most amounts: %g writes such a decimal as it is, without an
-// exponent or trailing zeros. The magnitude's double is within an ulp of the
-// decimal, far less than half a unit of its last digit, so rounding it to
-// precision digits gives back the decimal. Null when it is not one.
-char *short_decimal_text(char *at, double magnitude, int precision)
+// The decimal of at most most_digits significant digits and 9 places whose
+// nearest double is magnitude (below 10^most_digits, most_digits at most 15),
+// with no trailing zero after the point; false when there is none. Such a
+// double lies within an ulp of its decimal, far less than a unit of the
+// decimal's last digit, so no other decimal of as few digits is as near.
+bool short_decimal(double magnitude, Units &units, int most_digits)
 {
-    if (!(magnitude >= 1e-4 && magnitude < powers_of_ten[precision]))
-        return nullptr; // NaN too
+    const double limit = powers_of_ten[most_digits];
+    if (!(magnitude > 0 && magnitude < limit))
+        return false; // NaN too
     for (int places = 0; places <= 9; places++) {
         const double scaled = magnitude * powers_of_ten[places];
-        if (scaled >= powers_of_ten[precision])
-            return nullptr; // more significant digits than the precision
+        if (scaled >= limit)
+            return false; // more significant digits than most_digits
         const auto below = static_cast<uint64_t>(scaled); // exact: scaled < 10^15
         uint64_t digits = scaled - static_cast<double>(below) >= 0.5 ? below + 1 : below;
         if (static_cast<double>(digits) / powers_of_ten[places] != magnitude)
@@ -63,35 +63,96 @@ char *short_decimal_text(char *at, double magnitude, int precision)
         int shown = places;
         for (; shown > 0 && digits % 10 == 0; shown--)
             digits /= 10;
-        return write_units(at, Units{digits, shown});
+        units = Units{digits, shown};
+        return true;
     }
-    return nullptr;
+    return false;
+}
+
+int digit_count(uint64_t digits)
+{
+    int count = 1;
+    for (; digits >= 10; digits /= 10)
+        count++;
+    return count;
+}
+
+// Whether a decimal is as short written plainly as with an exponent, which
+// is when the shortest form writes it plainly ("0.001", "120000"; not
+// "1e-04", "1e+05").
+bool plain_is_shortest(Units units)
+{
+    const int count = digit_count(units.digits);
+    const int plain = units.places == 0      ? count
+                      : count > units.places ? count + 1
+                                             : units.places + 2;
+    int significant = count;
+    for (uint64_t digits = units.digits; digits % 10 == 0; digits /= 10)
+        significant--;
+    const int exponent = count - 1 - units.places;
+    const int with_exponent =
+        significant + (significant > 1 ? 1 : 0) + 2 + (exponent >= 100 || exponent <= -100 ? 3 : 2);
+    return plain <= with_exponent;
+}
+
+// Writes the sign of value and returns where its magnitude goes.
+char *after_sign(char *at, double value)
+{
+    if (std::signbit(value))
+        *at++ = '-';
+    return at;
 }
 
 } // namespace
 
 // std::to_chars in the general format with a precision is defined as printf's
 // %g in the C locale, at a tenth of printf's cost and with no locale to
-// consult; short decimals take a shorter way still.
+// consult. A short decimal from 10^-4 up to below 10^precision, which is most
+// amounts, %g writes as it is, without an exponent or trailing zeros: it is
+// written digit by digit instead.
 char *general_text(char *at, double value, int precision)
 {
     if (precision >= 1 && precision <= 15) {
-        char *start = at;
-        if (std::signbit(value))
-            *start++ = '-';
-        if (value == 0) {
+        char *const start = after_sign(at, value);
+        const double magnitude = std::fabs(value);
+        Units units{};
+        if (magnitude == 0) {
             *start = '0';
             return start + 1;
         }
-        if (char *end = short_decimal_text(start, std::fabs(value), precision))
-            return end;
+        if (magnitude >= 1e-4 && short_decimal(magnitude, units, precision))
+            return write_units(start, units);
     }
     return std::to_chars(at, at + number_room, value, std::chars_format::general, precision).ptr;
 }
 
+// A short decimal is its own shortest form; it is written digit by digit
+// when the plain form is the shorter one.
 char *shortest_text(char *at, double value)
 {
+    char *const start = after_sign(at, value);
+    const double magnitude = std::fabs(value);
+    Units units{};
+    if (magnitude == 0) {
+        *start = '0';
+        return start + 1;
+    }
+    if (short_decimal(magnitude, units, 15) && plain_is_shortest(units))
+        return write_units(start, units);
     return std::to_chars(at, at + number_room, value).ptr;
+}
+
+char *units_text(char *at, DecimalUnits number)
+{
+    uint64_t magnitude = static_cast<uint64_t>(number.units);
+    if (number.units < 0) {
+        *at++ = '-';
+        magnitude = 0 - magnitude;
+    }
+    int places = number.places;
+    for (; places > 0 && magnitude % 10 == 0; places--)
+        magnitude /= 10;
+    return write_units(at, Units{magnitude, places});
 }
 
 void use_decimal(char *first, char *last, char decimal)
@@ -118,6 +179,14 @@ void Output::shortest(double value, NumberStyle style)
 {
     char *const first = room(number_room);
     char *const last = shortest_text(first, value);
+    use_decimal(first, last, style.decimal);
+    wrote(last);
+}
+
+void Output::units(DecimalUnits number, NumberStyle style)
+{
+    char *const first = room(number_room);
+    char *const last = units_text(first, number);
     use_decimal(first, last, style.decimal);
     wrote(last);
 }

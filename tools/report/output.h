@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,17 @@ char *general_text(char *at, double value, int precision = 6);
 // Writes the shortest text that reads back as value ("0.1",
 // "-6.700000000000003"), with no NUL; returns the end.
 char *shortest_text(char *at, double value);
+
+// A signed number of units of 10^-places, as an exact comparison of decimals
+// keeps a difference: -67 at one place is -6.7.
+struct DecimalUnits {
+    int64_t units;
+    int places; // at most 15
+};
+
+// Writes the shortest decimal of a number of units ("-6.7", "3", "0.05"), as
+// DecimalScale::text does, with no NUL; returns the end.
+char *units_text(char *at, DecimalUnits number);
 
 // Writes decimal in place of the '.' of a number's text in [first, last), for
 // the locales that write a decimal comma.
@@ -58,6 +70,7 @@ class Output {
     // A number as general_text or shortest_text writes it, in the style given.
     void general(double value, NumberStyle style = {});
     void shortest(double value, NumberStyle style = {});
+    void units(DecimalUnits number, NumberStyle style = {});
 
     // At least size bytes to write into (size at most the capacity); the
     // caller then calls wrote with the end of what it wrote.

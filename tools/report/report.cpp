@@ -108,6 +108,31 @@ std::string json_string(const char *text)
 // name comes in from memory: in a large registry most names are cache misses.
 constexpr size_t name_lead = 8;
 
+// text as json_string writes it; most names need no escape and no U+FFFD,
+// and go out as they are.
+void write_json_string(Output &out, const char *text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\')
+        p++;
+    if (*p != 0) {
+        out.text(json_string(text));
+        return;
+    }
+    out.character('"');
+    out.text(std::string_view(text, static_cast<size_t>(reinterpret_cast<const char *>(p) - text)));
+    out.character('"');
+}
+
+// A CSV field as csv::quoted writes it.
+void write_field(Output &out, const char *field, char delimiter)
+{
+    if (csv::needs_quotes(field, delimiter))
+        out.text(csv::quoted(field, delimiter));
+    else
+        out.text(field);
+}
+
 // A report's writer: each part goes straight to out through its buffer, so a
 // report of a hundred thousand neighbours costs no memory of its own.
 struct Writer {
@@ -126,9 +151,7 @@ struct Writer {
 void write_difference(Output &out, const Neighbour &n, const Rule &rule, char decimal)
 {
     if (rule.scale.exact()) {
-        std::string text = rule.scale.text(n.difference_units);
-        use_decimal(text.data(), text.data() + text.size(), decimal);
-        out.text(text);
+        out.units({n.difference_units, rule.scale.places}, {decimal});
     } else {
         out.shortest(n.difference, {decimal});
     }
@@ -193,7 +216,7 @@ void write_neighbour(Writer &w, const Neighbour &n)
         out.character('\n');
     } else if (w.format == Format::csv) {
         out.text(w.query);
-        out.text(csv::quoted(n.name, w.delimiter));
+        write_field(out, n.name, w.delimiter);
         out.character(w.delimiter);
         out.shortest(n.amount, {w.decimal});
         out.character(w.delimiter);
@@ -201,7 +224,7 @@ void write_neighbour(Writer &w, const Neighbour &n)
         out.character('\n');
     } else {
         out.text(w.written ? ",{\"name\":" : "{\"name\":");
-        out.text(json_string(n.name));
+        write_json_string(out, n.name);
         out.text(",\"amount\":");
         out.shortest(n.amount);
         out.text(",\"difference\":");
