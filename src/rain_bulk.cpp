@@ -574,12 +574,97 @@ uint32_t *stored_rows(const batch &rows)
     return stored;
 }
 
+/* A key's bucket as the table defines it: the sum of its bytes, each a
+ * signed byte weighted by 256^(position mod 4), modulo the bucket count, a
+ * negative remainder lifted by it. */
+uint8_t bucket_of(const char *key)
+{
+    int64_t sum = 0;
+    for (size_t i = 0; key[i]; i++)
+        sum += int64_t{static_cast<signed char>(key[i])} * (int64_t{1} << (8 * (i % 4)));
+    return static_cast<uint8_t>((sum % HT_BUCKET_COUNT + HT_BUCKET_COUNT) % HT_BUCKET_COUNT);
+}
+
+/* The rows to store, by their keys' buckets, which are cut into groups of
+ * about equal rows: group g holds buckets first[g] to first[g + 1] - 1.
+ * in_bucket[block * HT_BUCKET_COUNT + bucket] counts a block's rows to store
+ * in a bucket. */
+struct bucket_groups {
+    uint8_t *buckets; /* each row's */
+    size_t *in_bucket;
+    size_t first[HT_BUCKET_COUNT + 1], count, most; /* most: the rows of the largest group */
+};
+
+bool to_store(const uint32_t *stored, size_t i)
+{
+    return !stored || stored[i] != repeated_row;
+}
+
+bucket_groups group_buckets(const batch &rows, const uint32_t *stored, size_t groups)
+{
+    bucket_groups cut{
+        static_cast<uint8_t *>(allocate_pages(rows.count, 1, "registration names")),
+        allocate<size_t>(size_t{rows.threads} * HT_BUCKET_COUNT, "registration names"),
+        {},
+        0,
+        0};
+    for_blocks(rows.count, rows.threads, [&](size_t first, size_t last, unsigned block) {
+        for (size_t i = first; i < last; i++) {
+            cut.buckets[i] = bucket_of(rows.names[i]);
+            cut.in_bucket[size_t{block} * HT_BUCKET_COUNT + cut.buckets[i]] += to_store(stored, i);
+        }
+    });
+    /* cppcheck takes in_bucket for the zeros calloc gave, not seeing the
+     * threads above fill it. */
+    const size_t share = rows.count / groups + 1;
+    size_t before = 0, group_start = 0; /* rows to store before the bucket, and the group */
+    size_t most = 0;
+    for (size_t bucket = 0; bucket < HT_BUCKET_COUNT; bucket++) {
+        // cppcheck-suppress knownConditionTrueFalse
+        if (before - group_start >= share) {
+            most = before - group_start > most ? before - group_start : most;
+            cut.first[++cut.count] = bucket;
+            group_start = before;
+        }
+        for (unsigned block = 0; block < rows.threads; block++)
+            before += cut.in_bucket[size_t{block} * HT_BUCKET_COUNT + bucket];
+    }
+    // cppcheck-suppress knownConditionTrueFalse
+    cut.most = before - group_start > most ? before - group_start : most;
+    cut.first[++cut.count] = HT_BUCKET_COUNT;
+    return cut;
+}
+
+/* The pairs of group g's rows, in row order, each block writing its own. */
+size_t gather_group(const batch &rows, const uint32_t *stored, const bucket_groups &cut, size_t g,
+                    ht_pair *pairs)
+{
+    size_t *block_start_at = allocate<size_t>(size_t{rows.threads} + 1, "registration names");
+    for (unsigned block = 0; block < rows.threads; block++) {
+        size_t in_group = 0;
+        for (size_t bucket = cut.first[g]; bucket < cut.first[g + 1]; bucket++)
+            in_group += cut.in_bucket[size_t{block} * HT_BUCKET_COUNT + bucket];
+        block_start_at[block + 1] = block_start_at[block] + in_group;
+    }
+    for_blocks(rows.count, rows.threads, [&](size_t first, size_t last, unsigned block) {
+        ht_pair *out = pairs + block_start_at[block];
+        for (size_t i = first; i < last; i++)
+            if (cut.buckets[i] >= cut.first[g] && cut.buckets[i] < cut.first[g + 1] &&
+                to_store(stored, i))
+                *out++ = ht_pair{rows.names[i], node_of_row(rows, stored ? stored[i] : i)};
+    });
+    const size_t gathered = block_start_at[rows.threads];
+    free(block_start_at);
+    return gathered;
+}
+
 /* Stores every row's node under its name as addStation would have: each name
  * refers to its newest row, and names new to the table go in in the order of
- * their first rows. Into an empty table every distinct name is new, and the
- * pairs go in a fifth at a time: an array of every pair would share the
- * peak with the table's records, and more pieces cost more, as each batch
- * re-indexes its buckets' earlier records. */
+ * their first rows. Into an empty table every distinct name is new. The
+ * pairs go in a group of buckets at a time: an array of every pair would
+ * share the peak with the table's records, and as the chains are
+ * independent, each bucket's rows in row order in one batch make the same
+ * table, whose index then takes each bucket's records in one step. */
 void store_names(const batch &rows)
 {
     if (ht_size() != 0 || rows.count >= UINT32_MAX) {
@@ -588,19 +673,13 @@ void store_names(const batch &rows)
         return;
     }
     uint32_t *stored = stored_rows(rows);
-    const size_t piece = rows.count / 5 + 1;
-    ht_pair *pairs = allocate_unset<ht_pair>(piece, "registration rows");
-    for (size_t first = 0; first < rows.count; first += piece) {
-        const size_t last = rows.count - first > piece ? first + piece : rows.count;
-        size_t pieces = 0;
-        for (size_t i = first; i < last; i++) {
-            const size_t node = stored ? stored[i] : i;
-            if (node != repeated_row)
-                pairs[pieces++] = ht_pair{rows.names[i], node_of_row(rows, node)};
-        }
-        ht_insert_new_batch(pairs, pieces, rows.threads);
-    }
+    bucket_groups cut = group_buckets(rows, stored, 5);
+    ht_pair *pairs = allocate_unset<ht_pair>(cut.most, "registration rows");
+    for (size_t g = 0; g < cut.count; g++)
+        ht_insert_new_batch(pairs, gather_group(rows, stored, cut, g, pairs), rows.threads);
     free(pairs);
+    free(cut.in_bucket);
+    release_pages(cut.buckets, rows.count, 1);
     release_pages(stored, rows.count, sizeof(uint32_t));
 }
 

@@ -176,4 +176,32 @@ TEST(ParallelRegistration, OnOneThreadIsAddStations)
     restart();
 }
 
+// The table's buckets are filled a group at a time, which must give each
+// chain the order of one-by-one registration for keys of every byte (high
+// bytes make negative sums) and of every length.
+TEST(ParallelRegistration, StoresNamesOfEveryByteAndLengthAsOneByOne)
+{
+    std::mt19937_64 rng(23);
+    Rows rows;
+    for (size_t i = 0; i < 20000; i++) {
+        std::string name(i % 500 == 0 ? 1100 + i % 7 : 1 + rng() % 30, 'x');
+        for (char &c : name)
+            c = static_cast<char>(1 + rng() % 255);
+        rows.texts.push_back(i % 9 == 0 && i > 0 ? rows.texts[rng() % i] : name);
+        rows.amounts.push_back(static_cast<double>(rng() % 1000) / 4);
+    }
+    restart();
+    for (size_t i = 0; i < rows.texts.size(); i++)
+        addStation(rows.texts[i].c_str(), rows.amounts[i]);
+    std::vector<std::pair<std::string, const char *>> one_by_one;
+    ht_pair *pairs = ht_entries();
+    for (int i = 0; i < ht_size(); i++)
+        one_by_one.emplace_back(pairs[i].key, pairs[i].value->item.name);
+    std::free(pairs);
+    for (unsigned threads : {1u, 8u})
+        EXPECT_TRUE(register_rows(Rows{}, rows, threads).table == one_by_one)
+            << "the table's records on " << threads << " threads differ from one by one";
+    restart();
+}
+
 } // namespace

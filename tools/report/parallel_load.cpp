@@ -1,9 +1,11 @@
 #include "parallel_load.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <sched.h>
+#include <sys/mman.h>
 #include <thread>
 
 unsigned usable_cores()
@@ -16,6 +18,32 @@ unsigned usable_cores()
 }
 
 namespace {
+
+// Asks for huge pages on the whole 2 MiB pages inside [data, data + bytes),
+// which nothing has touched yet: one fault instead of 512, which at millions
+// of stations is most of the kernel's share of the load. Where the system
+// gives none, nothing changes. (Not for the file's text, which is let go
+// after the load: its huge pages would not all go back.)
+void advise_huge_pages(void *data, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr size_t huge = size_t{1} << 21;
+    const size_t misaligned = reinterpret_cast<uintptr_t>(data) % huge;
+    const size_t skip = misaligned ? huge - misaligned : 0;
+    if (bytes > skip && bytes - skip >= huge)
+        (void)madvise(static_cast<char *>(data) + skip, (bytes - skip) / huge * huge,
+                      MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// A vector's room, which reserve has just made, in huge pages.
+template <typename T> void advise_huge_pages(std::vector<T> &array)
+{
+    advise_huge_pages(array.data(), array.capacity() * sizeof(T));
+}
 
 // Below this many bytes a piece costs its thread more than it saves.
 constexpr size_t bytes_per_piece = size_t{1} << 16;
@@ -86,6 +114,8 @@ void read_piece(Piece &piece, char *begin, char *end, const LoadOptions &options
     piece.stations.names.reserve(most);
     piece.stations.amounts.reserve(most);
     piece.stations.lines.reserve(most);
+    advise_huge_pages(piece.stations.names);
+    advise_huge_pages(piece.stations.amounts);
     piece.read = load_rows(piece.stations, options, layout, reader, piece.error);
     piece.lines = reader.line;
 }
@@ -133,6 +163,8 @@ bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, cs
     file.names.reserve(total);
     file.amounts.reserve(total);
     file.lines.reserve(total);
+    advise_huge_pages(file.names);
+    advise_huge_pages(file.amounts);
     // In file order, up to the first piece that fails: its error is the one
     // the one-thread reader meets first.
     size_t line = reader.line;
@@ -173,6 +205,7 @@ void keep_names_alone(StationFile &file, unsigned threads)
     // Not zeroed first: each thread's copies are the first touch of its pages.
     file.name_text =
         std::make_unique_for_overwrite<char[]>(std::max<size_t>(1, bytes_before.back()));
+    advise_huge_pages(file.name_text.get(), bytes_before.back());
     for_blocks([&](size_t block, size_t first, size_t last) {
         char *out = file.name_text.get() + bytes_before[block];
         for (size_t i = first; i < last; i++) {
