@@ -206,6 +206,12 @@ def failure_cases(program, folder):
               target.encode() in result.stderr and b"cannot write the plot" in result.stderr,
               f"{label}: status {result.returncode}, out {result.stdout!r}, err {result.stderr!r}")
     check(sorted(os.listdir(folder)) == ["few.csv"], f"left behind: {os.listdir(folder)}")
+    # A file name's control bytes reach the terminal escaped, as in every message.
+    controls = os.path.join(folder, "no\x1b[2J\asuch", "plot.svg")
+    result = run(program, ["--plot", controls, path, "A"])
+    check(result.returncode == 3 and b"no\\x1B[2J\\x07such/plot.svg: cannot write the plot"
+          in result.stderr and b"\x1b" not in result.stderr and b"\a" not in result.stderr,
+          f"control bytes: status {result.returncode}, err {result.stderr!r}")
     result = run(program, ["--plot", "-", path, "A"])
     check(result.returncode == 2 and result.stdout == b"", f"--plot -: {result.returncode}")
     svg_path = os.path.join(folder, "one.svg")
@@ -232,6 +238,10 @@ def size_case(program, folder):
     check(result.returncode == 0 and len(panels) == 50 and
           b"the plot shows the first 50 of 80 reports" in result.stderr,
           f"--all: status {result.returncode}, {len(panels)} panels, {result.stderr!r}")
+    many_path = os.path.join(folder, "many\tplots.svg")
+    result = run(program, ["--all", "-r", "0", "--plot", many_path, path])
+    check(b"many\\tplots.svg: the plot shows the first 50" in result.stderr and
+          b"\t" not in result.stderr, f"--all, a tab in the name: {result.stderr!r}")
 
 
 def png_pixels(data):

@@ -283,15 +283,21 @@ void draw_report(Plot &plot, const std::string &name, const Rule &rule, const Op
     plot.panels.push_back(std::move(panel));
 }
 
+// A message about the plot, after its file's name with control bytes escaped.
+void complain_about_plot(const Options &options, const std::string &message)
+{
+    complain(display_name(options.plot) + ": " + message);
+}
+
 // Writes the picture in place of its file; false after saying why it cannot.
 bool finish_plot(Plot &plot, const StationFile &file, const Options &options)
 {
     if (plot.reports > most_panels)
-        complain(options.plot + ": the plot shows the first " + std::to_string(most_panels) +
-                 " of " + std::to_string(plot.reports) + " reports");
+        complain_about_plot(options, "the plot shows the first " + std::to_string(most_panels) +
+                                         " of " + std::to_string(plot.reports) + " reports");
     const std::string svg = plot_svg(plot.histogram, plot.panels, PlotTitles{file.amount_title});
     if (const std::string reason = commit_replacement(plot.file, svg); !reason.empty()) {
-        complain(options.plot + ": cannot write the plot: " + reason);
+        complain_about_plot(options, "cannot write the plot: " + reason);
         return false;
     }
     return true;
@@ -432,7 +438,7 @@ int run(const Options &options)
         plot = std::make_unique<Plot>();
         if (const std::string reason = open_replacement(plot->file, options.plot);
             !reason.empty()) {
-            complain(options.plot + ": cannot write the plot: " + reason);
+            complain_about_plot(options, "cannot write the plot: " + reason);
             return plot_not_written;
         }
         plot->histogram = histogram_of(file.amounts, file.scale);
