@@ -4,6 +4,7 @@
 // holds the case's files.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -873,14 +874,22 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              2,
              "",
-             {"the count of --nearest must be a whole number from 0, not '-1'"}},
+             {"the count of --nearest must be a whole number from 0 to ", ", not '-1'"}},
         Case{"a count of nearest that is not a whole number",
              {},
              {"--nearest=2.5", "f.csv", "A"},
              "",
              2,
              "",
-             {"the count of --nearest must be a whole number from 0, not '2.5'"}},
+             {"the count of --nearest must be a whole number from 0 to ", ", not '2.5'"}},
+        Case{"a count of nearest beyond the largest count says what that is",
+             {},
+             {"-k", "99999999999999999999999", "f.csv", "A"},
+             "",
+             2,
+             "",
+             {"the count of --nearest must be a whole number from 0 to " +
+              std::to_string(SIZE_MAX) + ", not '99999999999999999999999'"}},
         Case{"a decimal comma in the output with the comma delimiter",
              {},
              {"--output-decimal", ",", "f.csv", "A"},

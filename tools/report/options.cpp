@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <getopt.h> // only for the record of an option: the parser is our own
 #include <optional>
@@ -284,7 +285,8 @@ std::string take_option(int option, const char *value, Options &options,
         break;
     case 'k':
         if (!parse_count(value, options.nearest))
-            return "the count of --nearest must be a whole number from 0, not " + shown(value);
+            return "the count of --nearest must be a whole number from 0 to " +
+                   std::to_string(SIZE_MAX) + ", not " + shown(value);
         break;
     case output_delimiter:
         if (!parse_delimiter(value, options.output_delimiter))
