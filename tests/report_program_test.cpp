@@ -890,6 +890,13 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              {"the count of --nearest must be a whole number from 0 to " +
               std::to_string(SIZE_MAX) + ", not '99999999999999999999999'"}},
+        Case{"an empty names file name is no file, not none",
+             {},
+             {"--names-from=", "f.csv", "A"},
+             "",
+             2,
+             "",
+             {"--names-from needs a file name (- for standard input)"}},
         Case{"a decimal comma in the output with the comma delimiter",
              {},
              {"--output-decimal", ",", "f.csv", "A"},

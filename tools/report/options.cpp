@@ -296,7 +296,9 @@ std::string take_option(int option, const char *value, Options &options,
         if (!parse_separator(value, options.output_decimal))
             return "the output decimal separator must be . or , not " + shown(value);
         break;
-    case names_from:
+    case names_from: // empty stands for no names file, so an empty value is no file name
+        if (std::string_view(value).empty())
+            return "--names-from needs a file name (- for standard input)";
         options.names_from = value;
         break;
     case all:
