@@ -212,6 +212,20 @@ def failure_cases(program, folder):
     check(result.returncode == 3 and b"no\\x1B[2J\\x07such/plot.svg: cannot write the plot"
           in result.stderr and b"\x1b" not in result.stderr and b"\a" not in result.stderr,
           f"control bytes: status {result.returncode}, err {result.stderr!r}")
+    # The picture never replaces the file it is drawn from, nor the names file.
+    names = os.path.join(folder, "names.txt")
+    with open(names, "w") as f:
+        f.write("A\n")
+    for target in (path, names, os.path.join(folder, ".", "few.csv")):
+        with open(path, "rb") as f:
+            before = f.read()
+        result = run(program, ["--plot", target, "--names-from", names, path])
+        with open(path, "rb") as f, open(names, "rb") as g:
+            kept = f.read() == before and g.read() == b"A\n"
+        check(result.returncode == 3 and result.stdout == b"" and kept and
+              b"cannot write the plot: it is an input file of this run" in result.stderr,
+              f"--plot {target}: status {result.returncode}, err {result.stderr!r}")
+    os.remove(names)
     result = run(program, ["--plot", "-", path, "A"])
     check(result.returncode == 2 and result.stdout == b"", f"--plot -: {result.returncode}")
     svg_path = os.path.join(folder, "one.svg")

@@ -289,6 +289,39 @@ void complain_about_plot(const Options &options, const std::string &message)
     complain(display_name(options.plot) + ": " + message);
 }
 
+// Whether path is the station file or the names file, already read but not
+// to be replaced by the picture drawn from them.
+bool is_an_input(const std::string &path, const Options &options)
+{
+    struct stat plot_status {};
+    if (stat(path.c_str(), &plot_status) != 0)
+        return false;
+    for (const std::string *input : {&options.file, &options.names_from}) {
+        struct stat status {};
+        if (!input->empty() && *input != "-" && stat(input->c_str(), &status) == 0 &&
+            status.st_dev == plot_status.st_dev && status.st_ino == plot_status.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// The plot with its file created, before any report is written, so a plot that
+// cannot be written stops the run while nothing has been printed; null after
+// saying why it cannot.
+std::unique_ptr<Plot> start_plot(const StationFile &file, const Options &options)
+{
+    auto plot = std::make_unique<Plot>();
+    const std::string reason = is_an_input(options.plot, options)
+                                   ? "it is an input file of this run"
+                                   : open_replacement(plot->file, options.plot);
+    if (!reason.empty()) {
+        complain_about_plot(options, "cannot write the plot: " + reason);
+        return nullptr;
+    }
+    plot->histogram = histogram_of(file.amounts, file.scale);
+    return plot;
+}
+
 // Writes the picture in place of its file; false after saying why it cannot.
 bool finish_plot(Plot &plot, const StationFile &file, const Options &options)
 {
@@ -431,18 +464,9 @@ int run(const Options &options)
     if (options.all)
         names = every_name(file);
     const Rule rule = rule_for(file.scale, options.range);
-    // The plot's file is created before any report is written, so a plot that
-    // cannot be written stops the run while nothing has been printed.
     std::unique_ptr<Plot> plot;
-    if (!options.plot.empty()) {
-        plot = std::make_unique<Plot>();
-        if (const std::string reason = open_replacement(plot->file, options.plot);
-            !reason.empty()) {
-            complain_about_plot(options, "cannot write the plot: " + reason);
-            return plot_not_written;
-        }
-        plot->histogram = histogram_of(file.amounts, file.scale);
-    }
+    if (!options.plot.empty() && !(plot = start_plot(file, options)))
+        return plot_not_written;
     standard_output().text(format_header(options));
     int status = every_name_reported;
     for (const std::string &name : names)
