@@ -171,15 +171,15 @@ std::string tick_label(double value, double step)
     return text;
 }
 
-// The count axis: linear, or logarithmic from half a station up to a power of
-// ten when the tallest bin dwarfs the typical one, so a bin of one station
-// still shows beside one that holds most of them.
 // Ticks of whole stations on a linear count axis.
 double count_tick_step(double top)
 {
     return std::max(1.0, tick_step(top, 4));
 }
 
+// The count axis: linear, or logarithmic from half a station up to a power of
+// ten when the tallest bin dwarfs the typical one, so a bin of one station
+// still shows beside one that holds most of them.
 struct CountAxis {
     bool log;
     double top;
