@@ -80,7 +80,8 @@ Examples:
   tessarn-report -n name -a rain_mm -k 3 -r 10 -f json stations.csv Hurn
       at most three, all within 10 of Hurn's amount, as JSON
   tessarn-report -d ';' --decimal , -f csv day.csv Bala
-      csv answered as the file is written: 12,5;13 (R's write.csv2)
+      csv as the file is written, as R's write.csv2 writes it:
+      Bala;12,5;Capel Curig;13;0,5
   tessarn-report -d ';' --decimal , -f csv --output-delimiter , day.csv Bala
       the same answered with commas and decimal points
   tessarn-report -n name -a rain_mm -r 25 --plot hurn.svg stations.csv Hurn
