@@ -321,13 +321,23 @@ static void rehash(bucket_index &index, size_t total, bool at_once)
         group_count++;
     void *heap;
     hashed_group *groups = new_groups(group_count, &heap);
-    for (size_t g = 0; g < index.group_count; g++)
-        for (size_t lane = 0; lane < hashed_lanes; lane++)
-            if (index.groups[g].tags[lane])
-                put_hashed(
-                    groups, group_count,
-                    place_of(record_hash(record_of(index.groups[g].refs[lane])), group_count),
-                    index.groups[g].refs[lane]);
+    /* Each record is read for its hash: asked for some slots ahead, the
+     * records' cache misses overlap instead of coming one after another. */
+    constexpr size_t ahead = 16;
+    const size_t slots = index.group_count * hashed_lanes;
+    for (size_t s = 0; s < slots; s++) {
+        if (const size_t later = s + ahead; later < slots) {
+            const hashed_group &group = index.groups[later / hashed_lanes];
+            if (group.tags[later % hashed_lanes])
+                __builtin_prefetch(record_of(group.refs[later % hashed_lanes]));
+        }
+        const hashed_group &group = index.groups[s / hashed_lanes];
+        if (group.tags[s % hashed_lanes]) {
+            const uint32_t ref = group.refs[s % hashed_lanes];
+            put_hashed(groups, group_count, place_of(record_hash(record_of(ref)), group_count),
+                       ref);
+        }
+    }
     if (!index.groups) /* leaving the first group: its records move */
         for (size_t lane = 0; lane < index.count; lane++) {
             const ht_entry *record = index.first.records[lane];
