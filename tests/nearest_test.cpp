@@ -16,18 +16,6 @@
 
 namespace {
 
-struct Listed {
-    std::string name;
-    double amount, difference;
-    bool operator==(const Listed &) const = default;
-};
-
-void list(const near_station *station, void *context)
-{
-    static_cast<std::vector<Listed> *>(context)->push_back(
-        Listed{station->name, station->amount, station->difference});
-}
-
 // An empty registry; the previous one's table records are released first,
 // since initStation forgets them without releasing them.
 void fresh_registry()

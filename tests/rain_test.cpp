@@ -123,22 +123,6 @@ TEST(Registry, InitStationForgetsEveryStation)
     EXPECT_EQ(result.out, "B: amount of rain 11\nSimilar stations (range: 100)\n");
 }
 
-} // namespace
-
-namespace {
-
-struct Listed {
-    std::string name;
-    double amount, difference;
-    bool operator==(const Listed &) const = default;
-};
-
-void list(const near_station *station, void *context)
-{
-    static_cast<std::vector<Listed> *>(context)->push_back(
-        Listed{station->name, station->amount, station->difference});
-}
-
 TEST(ReportAsData, ListsWhatThePrintedReportListsWithSignedDifferences)
 {
     initStation();

@@ -54,3 +54,17 @@ inline std::string case_name(const testing::TestParamInfo<ReportCase> &info)
 {
     return "case" + std::to_string(info.index);
 }
+
+// One station as visitNearStations and visitNearestStations hand it out.
+struct Listed {
+    std::string name;
+    double amount, difference;
+    bool operator==(const Listed &) const = default;
+};
+
+// A visit that appends each station to the std::vector<Listed> in context.
+inline void list(const near_station *station, void *context)
+{
+    static_cast<std::vector<Listed> *>(context)->push_back(
+        Listed{station->name, station->amount, station->difference});
+}
