@@ -65,15 +65,23 @@ static void visit_node(const bst_node *node, double from, near_station_visit *vi
     visit(&station, context);
 }
 
+/* The named station's node, its amount stored in *amount unless amount is
+ * null; null, storing nothing, for a name never registered. */
+static bst_node *queried_station(const char *name, double *amount)
+{
+    bst_node *station = ht_search(name);
+    if (station && amount)
+        *amount = station->item.amount;
+    return station;
+}
+
 int visitNearStations(const char *name, double range, double *amount, near_station_visit *visit,
                       void *context)
 {
-    bst_node *station = ht_search(name);
+    bst_node *station = queried_station(name, amount);
     if (!station)
         return 0;
     const double from = station->item.amount;
-    if (amount)
-        *amount = from;
     /* Differences are always taken from the queried station, and "range >= d"
      * is false for NaN, so a NaN ends a walk. */
     for (bst_node *p = predecessor_node(station); p && range >= difference(from, p->item.amount);
@@ -109,12 +117,10 @@ static void advance_side(nearest_side *side, bst_node *node, double from, double
 int visitNearestStations(const char *name, size_t k, double *amount, near_station_visit *visit,
                          void *context)
 {
-    bst_node *station = ht_search(name);
+    bst_node *station = queried_station(name, amount);
     if (!station)
         return 0;
     const double from = station->item.amount;
-    if (amount)
-        *amount = from;
     nearest_side lower{NULL, 0}, upper{NULL, 0};
     advance_side(&lower, predecessor_node(station), from, -1);
     advance_side(&upper, successor_node(station), from, 1);
