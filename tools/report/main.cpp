@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -495,5 +496,17 @@ int main(int argc, char **argv)
         return std::fflush(stdout) == 0 ? every_name_reported : usage_or_data_error;
     if (!problem.empty())
         return usage_error(problem);
-    return run(options);
+    // A file too large for the memory or the threads it needs is a data error,
+    // said rather than aborted on; the file's name is made beforehand, as no
+    // memory may be left for it.
+    const std::string shown = display_name(options.file);
+    try {
+        return run(options);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "%s: %s: out of memory\n", program, shown.c_str());
+    } catch (const std::system_error &thread_error) {
+        std::fprintf(stderr, "%s: %s: cannot start a thread: %s\n", program, shown.c_str(),
+                     thread_error.what());
+    }
+    return usage_or_data_error;
 }

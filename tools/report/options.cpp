@@ -88,8 +88,9 @@ Examples:
       the report, and a picture of it in hurn.svg
 
 Exit status: 0 when every name was reported, 1 when some name is not in FILE
-(each one gets "No such station: NAME" on standard error), 2 for a usage or
-data error, with nothing printed on standard output, 3 when FILE.svg cannot be
+(each one gets "No such station: NAME" on standard error) or the registry runs
+out of memory, 2 for a usage or data error (a FILE too large for memory among
+them), with nothing printed on standard output, 3 when FILE.svg cannot be
 written or is FILE or NAMES (before the reports: nothing is printed; after
 them: the reports stand and no half-written FILE.svg is left).
 )";
