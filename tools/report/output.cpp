@@ -106,7 +106,7 @@ char *after_sign(char *at, double value)
 } // namespace
 
 // std::to_chars in the general format with a precision is defined as printf's
-// %g in the C locale, at a tenth of printf's cost and with no locale to
+// %g in the C locale, at a seventh of printf's cost and with no locale to
 // consult. A short decimal from 10^-4 up to below 10^precision, which is most
 // amounts, %g writes as it is, without an exponent or trailing zeros: it is
 // written digit by digit instead.

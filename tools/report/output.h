@@ -1,6 +1,7 @@
 // The reports' writer: text gathers in one large buffer and reaches the
 // stream in large writes, when the buffer is full and when the caller flushes;
-// numbers are written with std::to_chars straight into the buffer.
+// numbers are written straight into the buffer, short decimals digit by digit
+// and the rest with std::to_chars, byte for byte as printf and to_chars write them.
 #pragma once
 
 #include <cstddef>
