@@ -433,10 +433,13 @@ STATION_BYTES = [
      "11-byte identifier)"),
     ("index slot", "6 to 12", "the record's tag byte and 32-bit reference in its bucket's hashed index, "
      "twelve to a cache line, about 4/5 full after a bulk insertion, 7/16 to 7/8 as single ones double it"),
-    ("name text", "the file's line", "the tree's name reference points into the file's text, which "
-     "tessarn-report keeps whole: a name, its amount, the delimiter and line end (18 bytes a row here)"),
-    ("input arrays", "24", "a name reference, an amount and a line number for each row, held while the "
-     "stations are registered and the report is written"),
+    ("name text", "12", "the tree's name reference points into tessarn-report's copy of the names, each "
+     "with its NUL, made after the load; the rest of the file's text is let go"),
+    ("input arrays", "16", "a name reference and an amount for each row, held while the stations are "
+     "registered and the reports are written (a row's line is kept only where it jumps)"),
+    ("registration temporaries", "at most 3 at the peak", "the sort's 32 bytes a row, the name search's 40 and "
+     "the names' buckets (1) each given back before the next; while the table's records are made, the "
+     "pairs of one group of buckets, a fifth of the rows"),
 ]
 
 
