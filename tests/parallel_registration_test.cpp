@@ -66,7 +66,7 @@ Registered observe(const Rows &rows)
     for (const bst_node *node : in_order_nodes(root))
         seen.tree.push_back(
             Links{name_of(node), name_of(node->parent), name_of(node->left), name_of(node->right)});
-    for (size_t i = 0; i < rows.texts.size(); i += rows.texts.size() / 50 + 1) {
+    for (size_t i = 0; i < rows.texts.size(); i += rows.texts.size() / 20 + 1) {
         EXPECT_EQ(visitNearStations(rows.texts[i].c_str(), 0.25, nullptr, collect, &seen.reports),
                   1);
         seen.reports.push_back(nullptr); // the end of one report

@@ -1,6 +1,7 @@
 #include "parallel_load.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -120,17 +121,42 @@ void read_piece(Piece &piece, char *begin, char *end, const LoadOptions &options
     piece.lines = reader.line;
 }
 
-// Appends a piece whose first line is `line` to file.
-void append(StationFile &file, const StationFile &piece, size_t line)
+// Appends what a piece whose first line is `line` says besides its stations.
+void append_lines(StationFile &file, const StationFile &piece, size_t line)
 {
-    file.names.insert(file.names.end(), piece.names.begin(), piece.names.end());
-    file.amounts.insert(file.amounts.end(), piece.amounts.begin(), piece.amounts.end());
     file.lines.append(piece.lines, line);
     for (const size_t at : piece.skipped_lines)
         file.skipped_lines.push_back(at + line);
     file.skipped_missing += piece.skipped_missing;
     file.scale.places = std::max(file.scale.places, piece.scale.places);
     file.scale.digits = std::max(file.scale.digits, piece.scale.digits);
+}
+
+// Moves every piece's names and amounts into file's, each piece by a thread
+// of its own into its place, and releases the pieces.
+void append_stations(StationFile &file, std::vector<Piece> &read)
+{
+    std::vector<size_t> place(read.size() + 1, file.names.size());
+    std::transform(
+        read.begin(), read.end(), place.begin(), place.begin() + 1,
+        [](const Piece &piece, size_t before) { return before + piece.stations.names.size(); });
+    file.names.reserve(place.back());
+    file.amounts.reserve(place.back());
+    advise_huge_pages(file.names);
+    advise_huge_pages(file.amounts);
+    file.names.resize(place.back());
+    file.amounts.resize(place.back());
+    const auto move_piece = [&](size_t k) {
+        std::copy(read[k].stations.names.begin(), read[k].stations.names.end(),
+                  file.names.begin() + static_cast<ptrdiff_t>(place[k]));
+        std::copy(read[k].stations.amounts.begin(), read[k].stations.amounts.end(),
+                  file.amounts.begin() + static_cast<ptrdiff_t>(place[k]));
+        read[k].stations = StationFile{};
+    };
+    std::vector<std::jthread> workers;
+    for (size_t k = 1; k < read.size(); k++)
+        workers.emplace_back(move_piece, k);
+    move_piece(0);
 }
 
 } // namespace
@@ -157,27 +183,19 @@ bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, cs
                 [&, k] { read_piece(read[k], starts[k], starts[k + 1], options, layout); });
         read_piece(read[0], starts[0], starts[1], options, layout);
     }
-    const size_t total = std::accumulate(
-        read.begin(), read.end(), file.names.size(),
-        [](size_t sum, const Piece &piece) { return sum + piece.stations.names.size(); });
-    file.names.reserve(total);
-    file.amounts.reserve(total);
-    file.lines.reserve(total);
-    advise_huge_pages(file.names);
-    advise_huge_pages(file.amounts);
-    // In file order, up to the first piece that fails: its error is the one
-    // the one-thread reader meets first.
+    // The first piece that fails holds the error the one-thread reader meets
+    // first; the stations then matter no more.
     size_t line = reader.line;
-    for (Piece &piece : read) {
-        append(file, piece.stations, line);
+    for (const Piece &piece : read) {
         if (!piece.read) {
             error = piece.error;
             error.line += line;
             return false;
         }
+        append_lines(file, piece.stations, line);
         line += piece.lines;
-        piece.stations = StationFile{};
     }
+    append_stations(file, read);
     return true;
 }
 
