@@ -7,9 +7,8 @@
 #include "options.h"
 #include "output.h"
 #include "parallel_load.h"
-#include "plot.h"
-#include "replaced_file.h"
 #include "report.h"
+#include "report_plot.h"
 #include "station_file.h"
 
 #include <tessarn/bst.h>
@@ -246,91 +245,33 @@ std::vector<std::string> every_name(const StationFile &file)
     return names;
 }
 
-// The picture of the reports: a panel for each reported name, up to a limit
-// that keeps the picture one a person can scroll through.
-struct Plot {
-    Histogram histogram;
-    std::vector<Panel> panels;
-    size_t reports = 0; // drawn or not
-    ReplacedFile file;
-};
-
-constexpr size_t most_panels = 50;
-
-// The panel of one report; its band is the range, or the span of the K nearest.
-void draw_report(Plot &plot, const std::string &name, const Rule &rule, const Options &options)
-{
-    bst_node *station = ht_search(name.c_str());
-    if (plot.reports++ >= most_panels)
-        return;
-    const double at = station->item.amount, range = options.range.value;
-    const std::string range_text =
-        "range " + std::string(range >= 0 ? "\xC2\xB1" : "") + shortest(range);
-    Panel panel = open_panel(plot.histogram, name, at, at - range, at + range, range_text);
-    if (!options.nearest)
-        walk_report(name, station, rule,
-                    [&](const Neighbour &n) { add_listed(panel, plot.histogram, n.amount); });
-    else {
-        panel.band_low = panel.band_high = at;
-        panel.band_label = std::to_string(*options.nearest) + " nearest" +
-                           (options.range_given ? ", " + range_text : "");
-        walk_nearest(name, station, rule, *options.nearest, options.range_given,
-                     [&](const Neighbour &n) {
-                         add_listed(panel, plot.histogram, n.amount);
-                         panel.band_low = std::min(panel.band_low, n.amount);
-                         panel.band_high = std::max(panel.band_high, n.amount);
-                     });
-    }
-    plot.panels.push_back(std::move(panel));
-}
-
 // A message about the plot, after its file's name with control bytes escaped.
 void complain_about_plot(const Options &options, const std::string &message)
 {
     complain(display_name(options.plot) + ": " + message);
 }
 
-// Whether path is the station file or the names file, already read but not
-// to be replaced by the picture drawn from them.
-bool is_an_input(const std::string &path, const Options &options)
-{
-    struct stat plot_status {};
-    if (stat(path.c_str(), &plot_status) != 0)
-        return false;
-    for (const std::string *input : {&options.file, &options.names_from}) {
-        struct stat status {};
-        if (!input->empty() && *input != "-" && stat(input->c_str(), &status) == 0 &&
-            status.st_dev == plot_status.st_dev && status.st_ino == plot_status.st_ino)
-            return true;
-    }
-    return false;
-}
-
 // The plot with its file created, before any report is written, so a plot that
 // cannot be written stops the run while nothing has been printed; null after
 // saying why it cannot.
-std::unique_ptr<Plot> start_plot(const StationFile &file, const Options &options)
+std::unique_ptr<ReportsPlot> open_plot(const StationFile &file, const Options &options)
 {
-    auto plot = std::make_unique<Plot>();
-    const std::string reason = is_an_input(options.plot, options)
-                                   ? "it is an input file of this run"
-                                   : open_replacement(plot->file, options.plot);
-    if (!reason.empty()) {
+    auto plot = std::make_unique<ReportsPlot>();
+    if (const std::string reason = start_plot(*plot, file, options); !reason.empty()) {
         complain_about_plot(options, "cannot write the plot: " + reason);
         return nullptr;
     }
-    plot->histogram = histogram_of(file.amounts, file.scale);
     return plot;
 }
 
-// Writes the picture in place of its file; false after saying why it cannot.
-bool finish_plot(Plot &plot, const StationFile &file, const Options &options)
+// Writes the picture, saying when it leaves reports out; false after saying
+// why it cannot.
+bool close_plot(ReportsPlot &plot, const StationFile &file, const Options &options)
 {
     if (plot.reports > most_panels)
         complain_about_plot(options, "the plot shows the first " + std::to_string(most_panels) +
                                          " of " + std::to_string(plot.reports) + " reports");
-    const std::string svg = plot_svg(plot.histogram, plot.panels, PlotTitles{file.amount_title});
-    if (const std::string reason = commit_replacement(plot.file, svg); !reason.empty()) {
+    if (const std::string reason = finish_plot(plot, file); !reason.empty()) {
         complain_about_plot(options, "cannot write the plot: " + reason);
         return false;
     }
@@ -338,7 +279,7 @@ bool finish_plot(Plot &plot, const StationFile &file, const Options &options)
 }
 
 // Reports one name, and draws it when there is a plot; false when it is not registered.
-bool report(const std::string &name, const Rule &rule, const Options &options, Plot *plot)
+bool report(const std::string &name, const Rule &rule, const Options &options, ReportsPlot *plot)
 {
     if (write_report(name, rule, options, standard_output())) {
         if (plot)
@@ -352,7 +293,7 @@ bool report(const std::string &name, const Rule &rule, const Options &options, P
 
 // Reports the names of the complete lines in text.
 void report_names(NamesReader &reader, std::string_view text, const Rule &rule,
-                  const Options &options, Plot *plot, int &status)
+                  const Options &options, ReportsPlot *plot, int &status)
 {
     reader.text = text;
     for (std::string name; next_name(reader, name);) {
@@ -366,7 +307,7 @@ void report_names(NamesReader &reader, std::string_view text, const Rule &rule,
 // CR or CRLF: a CR is answered at once, without waiting to see whether an LF
 // follows, and an LF that then comes first is the rest of that line end.
 // False after a NUL byte or a read error, which it has reported.
-bool report_streamed_names(const Rule &rule, const Options &options, Plot *plot, int &status)
+bool report_streamed_names(const Rule &rule, const Options &options, ReportsPlot *plot, int &status)
 {
     NamesReader reader{"", 1, ""};
     std::string lines;     // complete lines, then the start of one whose end has not come
@@ -465,8 +406,8 @@ int run(const Options &options)
     if (options.all)
         names = every_name(file);
     const Rule rule = rule_for(file.scale, options.range);
-    std::unique_ptr<Plot> plot;
-    if (!options.plot.empty() && !(plot = start_plot(file, options)))
+    std::unique_ptr<ReportsPlot> plot;
+    if (!options.plot.empty() && !(plot = open_plot(file, options)))
         return plot_not_written;
     standard_output().text(format_header(options));
     int status = every_name_reported;
@@ -480,7 +421,7 @@ int run(const Options &options)
                  std::strerror(standard_output().error()));
         return usage_or_data_error;
     }
-    if (plot && !finish_plot(*plot, file, options))
+    if (plot && !close_plot(*plot, file, options))
         return plot_not_written;
     return status;
 }

@@ -1,0 +1,70 @@
+#include "report_plot.h"
+
+#include <tessarn/bst.h>
+#include <tessarn/hashtable.h>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+// Whether path is the station file or the names file, already read but not
+// to be replaced by the picture drawn from them.
+bool is_an_input(const std::string &path, const Options &options)
+{
+    struct stat plot_status {};
+    if (stat(path.c_str(), &plot_status) != 0)
+        return false;
+    for (const std::string *input : {&options.file, &options.names_from}) {
+        struct stat status {};
+        if (!input->empty() && *input != "-" && stat(input->c_str(), &status) == 0 &&
+            status.st_dev == plot_status.st_dev && status.st_ino == plot_status.st_ino)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string start_plot(ReportsPlot &plot, const StationFile &file, const Options &options)
+{
+    if (is_an_input(options.plot, options))
+        return "it is an input file of this run";
+    if (std::string reason = open_replacement(plot.file, options.plot); !reason.empty())
+        return reason;
+    plot.histogram = histogram_of(file.amounts, file.scale);
+    return "";
+}
+
+void draw_report(ReportsPlot &plot, const std::string &name, const Rule &rule,
+                 const Options &options)
+{
+    if (plot.reports++ >= most_panels)
+        return;
+    bst_node *station = ht_search(name.c_str());
+    const double at = station->item.amount, range = options.range.value;
+    const std::string range_text =
+        "range " + std::string(range >= 0 ? "\xC2\xB1" : "") + shortest(range);
+    Panel panel = open_panel(plot.histogram, name, at, at - range, at + range, range_text);
+    if (!options.nearest)
+        walk_report(name, station, rule,
+                    [&](const Neighbour &n) { add_listed(panel, plot.histogram, n.amount); });
+    else {
+        panel.band_low = panel.band_high = at;
+        panel.band_label = std::to_string(*options.nearest) + " nearest" +
+                           (options.range_given ? ", " + range_text : "");
+        walk_nearest(name, station, rule, *options.nearest, options.range_given,
+                     [&](const Neighbour &n) {
+                         add_listed(panel, plot.histogram, n.amount);
+                         panel.band_low = std::min(panel.band_low, n.amount);
+                         panel.band_high = std::max(panel.band_high, n.amount);
+                     });
+    }
+    plot.panels.push_back(std::move(panel));
+}
+
+std::string finish_plot(ReportsPlot &plot, const StationFile &file)
+{
+    return commit_replacement(plot.file,
+                              plot_svg(plot.histogram, plot.panels, PlotTitles{file.amount_title}));
+}

@@ -1,0 +1,35 @@
+// The picture of a run's reports: a panel for each reported name, up to a
+// limit that keeps the picture one a person can scroll through, written in
+// place of its file once the reports are done.
+#pragma once
+
+#include "options.h"
+#include "plot.h"
+#include "replaced_file.h"
+#include "report.h"
+#include "station_file.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct ReportsPlot {
+    Histogram histogram;
+    std::vector<Panel> panels;
+    size_t reports = 0; // drawn or not
+    ReplacedFile file;
+};
+
+constexpr size_t most_panels = 50;
+
+// Creates the picture's new file and bins every station of file; "" or the
+// reason it cannot, which is also that options.plot is an input of the run.
+std::string start_plot(ReportsPlot &plot, const StationFile &file, const Options &options);
+
+// Adds the panel of name, a registered station; its band is the range, or the
+// span of the K nearest.
+void draw_report(ReportsPlot &plot, const std::string &name, const Rule &rule,
+                 const Options &options);
+
+// Writes the picture in place of its file; "" or the system's reason.
+std::string finish_plot(ReportsPlot &plot, const StationFile &file);
