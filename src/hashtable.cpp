@@ -36,12 +36,16 @@ static bucket_index indexes[HT_BUCKET_COUNT];
     return find_hashed(index, key, length);
 }
 
-/* The value under the key among the bucket's hashed groups, or null. Its
- * own function, so that a lookup ends in a jump here and keeps no value
- * across a call. */
+/* The value under a key of shortest to longest bytes among the bucket's
+ * hashed groups, or null. Its own function, so that a lookup ends in a jump
+ * here and keeps no value across a call; one for each class of lengths, so
+ * that each compares keys of its own lengths alone. */
+template <size_t shortest, size_t longest>
 [[gnu::noinline]] static bst_node *value_in_more(const bucket_index &index, const char *key,
                                                  size_t length)
 {
+    if (length < shortest || length > longest)
+        __builtin_unreachable();
     const ht_entry *found = find_hashed(index, key, length);
     return found ? found->value : nullptr;
 }
@@ -77,7 +81,7 @@ template <size_t shortest, size_t longest>
     const bucket_index &index = indexes[p.bucket];
     if (const ht_entry *record = record_in_first(index, p))
         return record->value;
-    return has_more(index) ? value_in_more(index, key, length) : nullptr;
+    return has_more(index) ? value_in_more<shortest, longest>(index, key, length) : nullptr;
 }
 
 /* The same out of line, for the longer keys: a short key's lookup then

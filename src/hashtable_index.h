@@ -242,8 +242,11 @@ static inline hashed_matches matching_hashed_lanes(const hashed_group &group, ui
 #endif
 }
 
-/* The record of the key in a bucket's hashed groups, or null. */
-static ht_entry *find_hashed(const bucket_index &index, const char *key, size_t length)
+/* The record of the key in a bucket's hashed groups, or null. Inlined into
+ * each class of key lengths' lookup, so that the compares of other lengths
+ * drop out. */
+[[gnu::always_inline]] static inline ht_entry *find_hashed(const bucket_index &index,
+                                                           const char *key, size_t length)
 {
     const hashed_place at = place_of(index_hash(key, length), index.group_count);
     size_t g = at.group;
