@@ -85,8 +85,8 @@ compare() { # name, then load_compare.py options
         --json "$results/load-$name.json" "$@"
 }
 compare 1e5 --stations 100000 --shapes random,sorted,day --runs 7
-compare 1e6 --stations 1000000 --shapes random,day --runs 5
-compare 1e7 --stations 10000000 --shapes random,day --runs 3
+compare 1e6 --stations 1000000 --shapes random,day --runs 5 --one-thread-too
+compare 1e7 --stations 10000000 --shapes random,day --runs 3 --one-thread-too
 compare dry-1e5 --cases dry --stations 100000 --runs 5 --instructions
 compare dry-1e6 --cases dry --stations 1000000 --runs 5
 compare all --cases all --stations 1000000 --runs 3

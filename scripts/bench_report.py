@@ -145,7 +145,8 @@ def panel(out, points, series, top, x_label, x_base, y_label="nanoseconds per op
     return height
 
 
-PROCESS_COLOURS = {"tessarn-report": "#1f77b4", "sqlite3": "#2ca02c", "duckdb": "#d62728"}
+PROCESS_COLOURS = {"tessarn-report": "#1f77b4", "tessarn-report -j 1": "#17becf", "sqlite3": "#2ca02c",
+                   "duckdb": "#d62728"}
 
 
 def process_series(rows):
@@ -263,7 +264,7 @@ def registry_table(reg):
 
 # ---- whole processes (load_compare.py): each program's own figures from wait4.
 
-PROGRAMS = ("tessarn-report", "sqlite3", "duckdb")
+PROGRAMS = ("tessarn-report", "tessarn-report -j 1", "sqlite3", "duckdb")
 
 
 def load_rows(results):
@@ -685,7 +686,9 @@ def main():
           "rotated at each repetition (seven at 10^5 stations, five at 10^6, three at 10^7); figures are "
           "medians, ratios the medians of each repetition's ratios. sqlite3 is not run at 10^7 "
           "stations, where one run takes about half a minute. Bytes a station: the peak over the "
-          "number of stations.", "",
+          "number of stations. tessarn-report uses every core by default, as DuckDB does; at 10^6 and "
+          "10^7 stations it also runs with `-j 1`, for what its threads cost and save (the targets "
+          "are the default's).", "",
           process_table(rows), "",
           "### Big answers: the dry station's report", "",
           "A day's dry station at range 5 lists every dry station and every wet one up to 5 mm; the "

@@ -253,6 +253,8 @@ def main():
                     help="sqlite3, or 'none'")
     ap.add_argument("--no-sqlite-above", type=int, default=1000000,
                     help="sqlite3 runs only up to this many stations (default 10^6)")
+    ap.add_argument("--one-thread-too", action="store_true",
+                    help="case one also runs tessarn-report -j 1, to show what its threads cost and save")
     ap.add_argument("--stations", default="1000000", help="comma-separated counts")
     ap.add_argument("--shapes", default="random,day", help="random, sorted, day (comma-separated)")
     ap.add_argument("--cases", default="one", help="one, dry, all, wide (comma-separated)")
@@ -292,6 +294,9 @@ def run_cases(args, scratch):
                     name = pick_station(path, count, shape, dry=False)
                     programs = [Program("tessarn-report", report + ["--range", "5", path, name],
                                         listed=tessarn_listed)]
+                    if args.one_thread_too:
+                        programs.append(Program("tessarn-report -j 1", report + ["-j", "1", "--range", "5", path,
+                                                                                  name], listed=tessarn_listed))
                     if sqlite and count <= args.no_sqlite_above:
                         sql = os.path.join(scratch, f"{shape}-{count}.sql")
                         with open(sql, "w") as f:
