@@ -1030,6 +1030,15 @@ TEST(ReportProgramWrite, AFullDiskIsAnError)
         EXPECT_EQ(result.err, "tessarn-report: cannot write the reports: No space left on device\n")
             << args[0];
     }
+    // The help's text is larger than the stream's buffer: part of it fails
+    // before the flush, which then has nothing left to fail on.
+    for (const char *option : {"--help", "--version"}) {
+        const Outcome result = run({option}, dir, dir + "/stdin", "/dev/full");
+        EXPECT_EQ(result.status, 2) << option;
+        EXPECT_EQ(result.err, "tessarn-report: cannot write to standard output: No space left on "
+                              "device\n")
+            << option;
+    }
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

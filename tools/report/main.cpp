@@ -50,6 +50,18 @@ void complain(const std::string &message)
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());
 }
 
+// The status after --help or --version, which fails when standard output
+// refused any part of the text, whether on a write or at the flush.
+int printed_status()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return every_name_reported;
+    const int reason = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program,
+                 std::strerror(reason));
+    return usage_or_data_error;
+}
+
 int usage_error(const std::string &message)
 {
     complain(message + "\nTry 'tessarn-report --help' for more information.");
@@ -434,7 +446,7 @@ int main(int argc, char **argv)
     bool exit_now = false;
     const std::string problem = parse_options(argc, argv, options, exit_now);
     if (exit_now)
-        return std::fflush(stdout) == 0 ? every_name_reported : usage_or_data_error;
+        return printed_status();
     if (!problem.empty())
         return usage_error(problem);
     // A file too large for the memory or the threads it needs is a data error,
