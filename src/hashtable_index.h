@@ -89,7 +89,8 @@ struct alignas(64) index_group {
  * goes in the first group with a free lane from its home group on; each full
  * group it passes has the key's overflow bit set, and a lookup goes on past
  * a group only while that bit is set there. The table doubles once it is
- * 7/8 full. */
+ * 7/8 full, and is built again once more records have been removed from it
+ * than it holds, since removals leave overflow bits behind them. */
 constexpr size_t hashed_lanes = 12;
 
 struct alignas(64) hashed_group {
@@ -105,7 +106,8 @@ struct alignas(64) bucket_index {
     hashed_group *groups; /* null while the records fit the first group */
     void *heap;           /* the groups' allocation, which they lie aligned in */
     size_t group_count;
-    size_t count; /* records */
+    size_t count;   /* records */
+    size_t removed; /* removals since the groups were last built */
 };
 
 /* The strong hash: 128-bit products folded to 64 bits, which spread every
@@ -352,6 +354,7 @@ static void rehash(bucket_index &index, size_t total, bool at_once)
     index.groups = groups;
     index.heap = heap;
     index.group_count = group_count;
+    index.removed = 0;
 }
 
 /* Room for total records in the bucket's index; at_once when they come in
@@ -411,6 +414,8 @@ static void unindex_record(bucket_index &index, const ht_entry *record)
                 index.groups[g].tags[lane] = 0;
                 if (index.count == 0) /* an empty bucket goes back to its first group */
                     clear_index(index);
+                else if (++index.removed > index.count) /* rebuilt, with fresh overflow bits */
+                    rehash(index, index.count, true);
                 return;
             }
 }

@@ -79,6 +79,25 @@ TEST_F(HashTable, BucketsAgreeWithTheByteSumAtEveryLength)
         }
 }
 
+// A big bucket's index is built again after many removals; every key stays
+// found and every removed one absent, through removals and new insertions.
+TEST_F(HashTable, ABucketEmptiedAndRefilledKeepsItsKeysFound)
+{
+    const std::vector<std::string> keys = colliding_keys(5, 400);
+    for (size_t round = 0; round < 3; round++) {
+        for (size_t i = 0; i < keys.size(); i++)
+            if (!ht_contains_key(keys[i].c_str()))
+                ht_insert(keys[i].c_str(), node_ref(i));
+        for (size_t i = 0; i < keys.size(); i++)
+            if (i % 40 != round)
+                ht_delete(keys[i].c_str());
+        for (size_t i = 0; i < keys.size(); i++)
+            EXPECT_EQ(ht_search(keys[i].c_str()), i % 40 == round ? node_ref(i) : nullptr)
+                << "round " << round << ", key " << keys[i];
+        EXPECT_EQ(check_table(), "");
+    }
+}
+
 TEST_F(HashTable, NewRecordsGoToTheHeadOfTheirChain)
 {
     const std::vector<std::string> colliding = colliding_keys(50, 3);
