@@ -81,8 +81,10 @@ compare() { # name, then load_compare.py options
     local name=$1
     shift
     echo "=== whole process: $name"
+    # A failed comparison leaves its rows out (the report then says "not measured")
+    # instead of ending the whole run.
     python3 scripts/load_compare.py --report build-bench/tessarn-report \
-        --json "$results/load-$name.json" "$@"
+        --json "$results/load-$name.json" "$@" || echo "=== whole process: $name failed, left out"
 }
 compare 1e5 --stations 100000 --shapes random,sorted,day --runs 7
 compare 1e6 --stations 1000000 --shapes random,day --runs 5 --one-thread-too

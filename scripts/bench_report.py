@@ -297,7 +297,9 @@ def process_table(rows):
             ratio = f"{q['wall_s']:.2f} | {q['cpu_s']:.2f} | {q['peak_kib']:.2f}" if q else "– | – | –"
             lines.append(f"| {r['stations']:,} | {r['shape']} | {r['listed']:,} | {label} | {seconds(m['wall_s'])} | "
                          f"{seconds(m['cpu_s'])} | {m['peak_kib'] / 1024:,.1f} | {m['bytes_per_station']:.0f} | {ratio} |")
-    return "\n".join(lines)
+    differ = [f"**The answers differ** at {r['stations']:,} stations ({r['shape']}): {r['answers_differ']}."
+              for r in rows if r.get("answers_differ")]
+    return "\n".join(lines + ([""] + differ if differ else []))
 
 
 def answers_table(rows, case):
@@ -428,19 +430,20 @@ def scale_targets(rows, tab):
 # figures come from this run, the layout from the sources it measured.
 STATION_BYTES = [
     ("tree node", "40", "parent, left and right links, the name reference and the amount; all nodes of "
-     "one `addStations` call in one allocation"),
+     "one `addStations` call in one mapping of their own, in huge pages where the system gives them"),
     ("table record with its key copy", "40 to 48", "key reference, value and next link (24 bytes), a 4-byte "
      "key length, the key's bytes and NUL, rounded to 8 bytes and cut from the table's blocks (40 for an "
      "11-byte identifier)"),
     ("index slot", "6 to 12", "the record's tag byte and 32-bit reference in its bucket's hashed index, "
      "twelve to a cache line, about 4/5 full after a bulk insertion, 7/16 to 7/8 as single ones double it"),
-    ("name text", "12", "the tree's name reference points into tessarn-report's copy of the names, each "
-     "with its NUL, made after the load; the rest of the file's text is let go"),
-    ("input arrays", "16", "a name reference and an amount for each row, held while the stations are "
-     "registered and the reports are written (a row's line is kept only where it jumps)"),
-    ("registration temporaries", "at most 3 at the peak", "the sort's 32 bytes a row, the name search's 40 and "
-     "the names' buckets (1) each given back before the next; while the table's records are made, the "
-     "pairs of one group of buckets, a fifth of the rows"),
+    ("name text", "12", "the names alone, each with its NUL, copied into one array once the file is read "
+     "(11-byte identifiers here); the rest of the file's text is let go before the stations are registered"),
+    ("input arrays", "16", "a name reference and an amount for each row, handed to `addStationsInParallel` "
+     "and held while it runs; a row's line is kept only for the rare rows that do not start on the line "
+     "after the previous one"),
+    ("registration's temporaries", "–", "the radix sort's two arrays of (amount key, row) pairs, 16 bytes "
+     "each a station, and the row-to-node map, 8: each a mapping of its own, given back before the next "
+     "large one, so they add to the peak only while they live"),
 ]
 
 
@@ -679,7 +682,8 @@ def main():
           "engine (in memory, all its threads) is driven by `scripts/duckdb_query.c`: `read_csv` with "
           "explicit column types (`name VARCHAR, amount DOUBLE`) into a table, then one query for the "
           "rows below, nearest first, and above, nearest first. Before the timed runs each program "
-          "answers once and the stations they list are compared: they are the same. "
+          "answers once and the stations they list are compared: they are the same, unless a line "
+          "below the table says otherwise. "
           "Every run goes through `scripts/peak.c`, which forks the program itself and reads from "
           "`wait4` its wall time, its CPU time (user + system, all threads) and its own peak resident "
           "memory, so no larger parent's pages are counted. The programs run in turn, their order "

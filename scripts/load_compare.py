@@ -33,8 +33,9 @@ Cases:
 - all: --all --range -1 (every station looked up once, two lines written
   for each) against the same load reporting one absent name;
 - wide: the peak memory against the file's size.
-Before the timed runs each program answers once into a file; the listed
-stations must be the same for every program, else the comparison stops.
+Before the timed runs each program answers once into a file, and the listed
+stations are compared; where they differ it says so (in the output and the
+JSON row) and times them all the same.
 """
 import argparse
 import json
@@ -168,14 +169,16 @@ def check_same_rows(peak, programs, scratch, expected_status):
         if first is None:
             first = (p.label, listed)
         elif listed != first[1]:
-            raise SystemExit(f"{p.label} lists {len(listed)} stations, {first[0]} {len(first[1])}: "
-                             "the answers differ")
-    return len(first[1]) if first else 0
+            # Timed all the same, so that one wrong answer does not cost the run; the row says so.
+            differ = f"{p.label} lists {len(listed)} stations, {first[0]} {len(first[1])}: the answers differ"
+            print("WARNING: " + differ, flush=True)
+            return len(first[1]), differ
+    return (len(first[1]) if first else 0), None
 
 
 def compare(peak, programs, runs, scratch, expected_status=(0,)):
     """Interleaved repetitions: {label: [run, ...]} and the answer's size."""
-    listed = check_same_rows(peak, programs, scratch, expected_status)
+    listed, differ = check_same_rows(peak, programs, scratch, expected_status)
     results = {p.label: [] for p in programs}
     for rep in range(runs):
         shift = rep % len(programs)
@@ -184,7 +187,7 @@ def compare(peak, programs, runs, scratch, expected_status=(0,)):
             if r["status"] not in expected_status:
                 raise SystemExit(f"{' '.join(p.command)}: exit status {r['status']}")
             results[p.label].append(r)
-    return results, listed
+    return results, listed, differ
 
 
 def instructions(program, scratch):
@@ -228,7 +231,7 @@ def print_row(row):
     for label, r in row["ratios"].items():
         print(f"{'':22} {row['ours']} / {label}: wall {r['wall_s']:.2f}, CPU {r['cpu_s']:.2f}, "
               f"peak {r['peak_kib']:.2f}")
-    if "listed" in row:
+    if "listed" in row and "answers_differ" not in row:
         print(f"{'':22} {row['listed']:,} stations listed, the same by every program")
     if "instructions" in row:
         counts = row["instructions"]
@@ -319,7 +322,9 @@ def run_cases(args, scratch):
                     name = pick_station(path, count, shape, dry=False)
                     programs = [Program("tessarn-report", report + ["--range", "5", path, name])]
                 row["queried"] = None if case == "all" else name
-                results, listed = compare(args.peak, programs, args.runs, scratch, status)
+                results, listed, differ = compare(args.peak, programs, args.runs, scratch, status)
+                if differ:
+                    row["answers_differ"] = differ
                 row["medians"], row["ratios"] = summarize(results, row["ours"], count)
                 row["runs"] = results
                 if case == "one":
