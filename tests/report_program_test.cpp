@@ -4,6 +4,7 @@
 // holds the case's files.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -882,6 +883,22 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              {"the count of --nearest must be a whole number from 0 to ", ", not '2.5'"}},
+        Case{"a thread count of 0 says which counts there are",
+             {},
+             {"-j", "0", "f.csv", "A"},
+             "",
+             2,
+             "",
+             {"the number of threads must be a whole number from 1 to " + std::to_string(UINT_MAX) +
+              ", not '0'"}},
+        Case{"a thread count beyond the largest",
+             {},
+             {"--threads=99999999999999", "f.csv", "A"},
+             "",
+             2,
+             "",
+             {"the number of threads must be a whole number from 1 to " + std::to_string(UINT_MAX) +
+              ", not '99999999999999'"}},
         Case{"a count of nearest beyond the largest count says what that is",
              {},
              {"-k", "99999999999999999999999", "f.csv", "A"},

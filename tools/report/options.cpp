@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <getopt.h> // only for the record of an option: the parser is our own
@@ -323,7 +324,8 @@ std::string take_option(int option, const char *value, Options &options,
         break;
     case 'j':
         if (!parse_threads(value, options.threads))
-            return "the number of threads must be a whole number from 1, not " + shown(value);
+            return "the number of threads must be a whole number from 1 to " +
+                   std::to_string(UINT_MAX) + ", not " + shown(value);
         break;
     default:
         return "unknown option";
