@@ -456,9 +456,11 @@ def memory_breakdown(memory, rows):
     process = [(shape, r) for shape, r in process if r]
     if lib:
         lines.append(f"Measured: the registry holding 1,000,000 stations with 11-byte identifiers, registered at "
-                     f"once, adds {lib['bytes_per_station']:.1f} bytes of heap a station (`mallinfo2`) and "
-                     f"{lib['resident_per_station']:.1f} resident bytes; the tree node is "
-                     f"{lib['node_bytes']:.0f} bytes (`sizeof(bst_node)`).")
+                     f"once, adds {lib['bytes_per_station']:.1f} bytes of heap a station (`mallinfo2`: the "
+                     f"table's records, key copies and index) besides its {lib['node_bytes']:.0f}-byte tree "
+                     f"nodes (`sizeof(bst_node)`), which are mapped by the library itself, "
+                     f"{lib['bytes_per_station'] + lib['node_bytes']:.1f} in all; the process's resident "
+                     f"memory grows by {lib['resident_per_station']:.1f} bytes a station.")
     for shape, r in process:
         m = r["medians"]["tessarn-report"]
         lines.append(f"The whole tessarn-report process loading the {shape} file of 1,000,000 stations "
@@ -713,7 +715,9 @@ def main():
           f"| {n:,} | {fmt(ns_per_item(b))} |" for n, b in sorted(report_runs.items())] + [
           "", "## Memory", "",
           "Heap bytes per station held, measured with `mallinfo2` over 20,000 stations "
-          "named like `Station_123` (12 bytes with the NUL).", "",
+          "named like `Station_123` (12 bytes with the NUL). `mallinfo2` sees only what comes from "
+          "`malloc`: the tree nodes of an `addStations` call are a mapping of the library's own, "
+          "which the next section counts.", "",
           "| tessarn, addStation one by one | tessarn, addStations (as tessarn-report registers) | std::multimap + std::unordered_map |",
           "|---:|---:|---:|", f"| {bytes_ours:.1f} | {bytes_bulk:.1f} | {bytes_std:.1f} |", "",
           "### A station's bytes at a million stations", "",
