@@ -32,9 +32,10 @@ highest digit to the most decimals any of them has, they compare as doubles.)
 
 Options:
   -n, --name-column COL    the column of the names: a header's text or a
-                           number counted from 1 (default 1); a number is a
-                           header's text when a column is named exactly so
-  -a, --amount-column COL  the column of the amounts (default 2)
+                           number counted from 1 (default: column 1); a
+                           number is a header's text when a column is named
+                           exactly so
+  -a, --amount-column COL  the column of the amounts (default: column 2)
       --no-header          the first row is a station, not a header
   -d, --delimiter C        the field delimiter: , (default), ; or tab (also \t)
       --decimal C          the decimal separator of the amounts and the range:
@@ -262,9 +263,11 @@ std::string take_option(int option, const char *value, Options &options,
     switch (option) {
     case 'n':
         options.load.name_column = value;
+        options.load.name_column_given = true;
         break;
     case 'a':
         options.load.amount_column = value;
+        options.load.amount_column_given = true;
         break;
     case no_header:
         options.load.header = false;

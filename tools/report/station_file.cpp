@@ -130,15 +130,16 @@ bool find_trimmed_column(const std::string &column, const FirstRow &first, size_
     return false;
 }
 
-// The 0-based index of a column: by the header's exact text, by number, or by
-// the header's text with blanks trimmed.
-bool find_column(const std::string &column, const FirstRow &first, size_t &index, csv::Error &error)
+// The 0-based index of a column: by the header's exact text (only when the
+// user gave the column), by number, or by the header's text with blanks trimmed.
+bool find_column(const std::string &column, bool given, const FirstRow &first, size_t &index,
+                 csv::Error &error)
 {
     if (std::string fault = column_fault(column, first.is_header); !fault.empty()) {
         error = csv::Error{0, std::move(fault)};
         return false;
     }
-    if (first.is_header && find_exact_column(column, first, index))
+    if (first.is_header && given && find_exact_column(column, first, index))
         return true;
     if (first.is_header && !is_column_number(column))
         return find_trimmed_column(column, first, index, error);
@@ -301,8 +302,10 @@ bool start_load(StationFile &file, const LoadOptions &options, csv::Reader &read
     layout = Layout{0, 0, 0, row.count, options.header};
     {
         const FirstRow first{row, options.header, options.delimiter};
-        if (!find_column(options.name_column, first, layout.name, error) ||
-            !find_column(options.amount_column, first, layout.amount, error))
+        if (!find_column(options.name_column, options.name_column_given, first, layout.name,
+                         error) ||
+            !find_column(options.amount_column, options.amount_column_given, first, layout.amount,
+                         error))
             return false;
     }
     // The field after the amount too, for the hint on a row that is too long.

@@ -18,6 +18,9 @@ struct LoadOptions {
     char decimal = '.'; // the decimal separator: '.' or ','
     bool header = true;
     std::string name_column = "1", amount_column = "2"; // header text or 1-based number
+    // A default names its column by number alone, whatever the header holds:
+    // a header of numbers (pandas writes 0,1,...) must not move it.
+    bool name_column_given = false, amount_column_given = false;
     std::vector<std::string> missing = {"NA"}; // besides an empty field, texts of a missing amount
     bool skip_invalid = false; // skip rows without a usable station instead of failing
 };
