@@ -10,6 +10,7 @@ import csv
 import os
 import random
 import re
+import signal
 import struct
 import subprocess
 import sys
@@ -226,6 +227,18 @@ def failure_cases(program, folder):
               b"cannot write the plot: it is an input file of this run" in result.stderr,
               f"--plot {target}: status {result.returncode}, err {result.stderr!r}")
     os.remove(names)
+    # A reader that stops early ends the run by SIGPIPE, which leaves no new file behind.
+    many = write_file(folder, "many.csv", ["name", "rain"],
+                      [(f"M{i}", str(i % 9)) for i in range(3000)])
+    reader = subprocess.Popen(
+        [program, "--plot", os.path.join(folder, "cut.svg"), "--all", "-r", "9", many],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    reader.stdout.read(100)
+    reader.stdout.close()
+    status = reader.wait()
+    os.remove(many)
+    check(status == -signal.SIGPIPE and sorted(os.listdir(folder)) == ["few.csv"],
+          f"a closed pipe: status {status}, left {os.listdir(folder)}")
     result = run(program, ["--plot", "-", path, "A"])
     check(result.returncode == 2 and result.stdout == b"", f"--plot -: {result.returncode}")
     svg_path = os.path.join(folder, "one.svg")

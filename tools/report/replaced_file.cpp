@@ -1,6 +1,7 @@
 #include "replaced_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +10,39 @@
 
 namespace {
 
+// The new file's name while it is open, for a signal that ends the process
+// (a closed pipe, an interrupt) to remove it first; read only when pending.
+std::string pending_name;
+volatile sig_atomic_t pending = 0;
+
+extern "C" void remove_pending_and_end(int signal)
+{
+    if (pending)
+        unlink(pending_name.c_str());
+    raise(signal); // the handler was reset to the default, which ends the process
+}
+
+// Removes the new file on the signals that end a process quietly, unless the
+// caller has chosen another action for them (nohup ignores SIGHUP).
+void remove_on_ending_signals(const std::string &temporary)
+{
+    pending_name = temporary;
+    pending = 1;
+    for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {
+        }, old{};
+        if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
+            continue;
+        action.sa_handler = remove_pending_and_end;
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+}
+
 void abandon(ReplacedFile &file)
 {
+    pending = 0;
     if (file.fd >= 0)
         close(file.fd);
     if (!file.temporary.empty())
@@ -46,6 +78,7 @@ std::string open_replacement(ReplacedFile &file, const std::string &path)
     if (file.fd < 0)
         return std::strerror(errno);
     file.temporary = name;
+    remove_on_ending_signals(name);
     give_usual_permissions(file.fd);
     return "";
 }
@@ -70,6 +103,7 @@ std::string commit_replacement(ReplacedFile &file, const std::string &text)
         abandon(file);
         return reason;
     }
+    pending = 0;
     file.temporary.clear();
     return "";
 }

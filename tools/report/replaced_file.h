@@ -1,6 +1,8 @@
 // A file written whole or not at all: its text goes to a new file beside it,
 // which replaces it only once every byte is written, so a failure leaves the
-// old file (or none) in place, never a half-written one.
+// old file (or none) in place, never a half-written one. A signal that ends
+// the process meanwhile (SIGPIPE, SIGINT, SIGTERM, SIGHUP) removes the new
+// file first; one such file is open at a time.
 #pragma once
 
 #include <string>
