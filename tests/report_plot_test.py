@@ -226,6 +226,12 @@ def failure_cases(program, folder):
         check(result.returncode == 3 and result.stdout == b"" and kept and
               b"cannot write the plot: it is an input file of this run" in result.stderr,
               f"--plot {target}: status {result.returncode}, err {result.stderr!r}")
+    with open(path, "rb") as stations:
+        result = subprocess.run([program, "--plot", path, "-", "A"], stdin=stations,
+                                capture_output=True)
+    with open(path, "rb") as f:
+        check(result.returncode == 3 and f.read() == before,
+              f"--plot of standard input's file: status {result.returncode}")
     os.remove(names)
     # A reader that stops early ends the run by SIGPIPE, which leaves no new file behind.
     many = write_file(folder, "many.csv", ["name", "rain"],

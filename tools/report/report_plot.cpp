@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-// Whether path is the station file or the names file, already read but not
-// to be replaced by the picture drawn from them.
+// Whether path is the station file or the names file (standard input for
+// "-"), already read but not to be replaced by the picture drawn from them.
 bool is_an_input(const std::string &path, const Options &options)
 {
     struct stat plot_status {};
@@ -17,8 +18,11 @@ bool is_an_input(const std::string &path, const Options &options)
         return false;
     for (const std::string *input : {&options.file, &options.names_from}) {
         struct stat status {};
-        if (!input->empty() && *input != "-" && stat(input->c_str(), &status) == 0 &&
-            status.st_dev == plot_status.st_dev && status.st_ino == plot_status.st_ino)
+        const int found = *input == "-"     ? fstat(STDIN_FILENO, &status)
+                          : !input->empty() ? stat(input->c_str(), &status)
+                                            : -1;
+        if (found == 0 && status.st_dev == plot_status.st_dev &&
+            status.st_ino == plot_status.st_ino)
             return true;
     }
     return false;
