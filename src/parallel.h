@@ -13,6 +13,15 @@
  * depends on how many threads ran them. */
 void run_tasks(unsigned count, void (*run)(void *context, unsigned task), void *context);
 
+/* Starts threads - 1 threads that wait to run the tasks of every run_tasks
+ * call until end_team, so that a bulk operation of many short steps starts
+ * its threads once, not at every step. Calls from inside a task, and calls
+ * of more tasks than the team has threads, start threads of their own as
+ * without a team. One team at a time; end_team ends its threads before it
+ * returns. */
+void start_team(unsigned threads);
+void end_team(void);
+
 /* The same for a callable: task(i) for each i below count. */
 template <typename Task> void run_tasks(unsigned count, Task &&task)
 {
