@@ -104,7 +104,7 @@ void report_all(const StationFile &file, char separator)
         require(visitNearStations(name, 1.0, nullptr, count, &listed) == 1,
                 std::string("a loaded name is not registered: ") + name);
         bst_node *station = ht_search(name);
-        walk_report(name, station, rule, [&](const Neighbour &n) {
+        walk_report(station, rule, [&](const Neighbour &n) {
             const double from = station->item.amount;
             require(std::fabs(n.amount - from) <= 0.5 + 1e-9 * std::fabs(from),
                     std::string("a neighbour out of range for ") + name);

@@ -4,6 +4,7 @@
 // is reported. Nothing reaches standard output unless the file, the names and
 // the options are all sound; only names streamed from standard input are
 // reported one by one as they come.
+#include "every_station.h"
 #include "options.h"
 #include "output.h"
 #include "parallel_load.h"
@@ -29,7 +30,6 @@
 #include <system_error>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #ifdef __GLIBC__
@@ -246,17 +246,6 @@ void warn_about(const StationFile &file, const Options &options, const std::stri
                  ": warning: a name is not UTF-8; JSON writes each byte that is not as U+FFFD");
 }
 
-// Every distinct name of the file, in the order of first appearance.
-std::vector<std::string> every_name(const StationFile &file)
-{
-    std::unordered_set<std::string_view> seen;
-    std::vector<std::string> names;
-    for (const char *name : file.names)
-        if (seen.insert(name).second)
-            names.emplace_back(name);
-    return names;
-}
-
 // A message about the plot, after its file's name with control bytes escaped.
 void complain_about_plot(const Options &options, const std::string &message)
 {
@@ -290,14 +279,22 @@ bool close_plot(ReportsPlot &plot, const StationFile &file, const Options &optio
     return true;
 }
 
+// Reports a registered station, and draws it when there is a plot.
+void report(bst_node *station, const Rule &rule, const Options &options, ReportsPlot *plot)
+{
+    write_report(station, rule, options, standard_output());
+    if (plot)
+        draw_report(*plot, station, rule, options);
+}
+
 // Reports one name, and draws it when there is a plot; false when it is not registered.
 bool report(const std::string &name, const Rule &rule, const Options &options, ReportsPlot *plot)
 {
-    if (write_report(name, rule, options, standard_output())) {
-        if (plot)
-            draw_report(*plot, name, rule, options);
+    if (bst_node *station = ht_search(name.c_str())) {
+        report(station, rule, options, plot);
         return true;
     }
+    write_unknown(name, options, standard_output());
     standard_output().flush();
     std::fprintf(stderr, "No such station: %s\n", escaped(name).c_str());
     return false;
@@ -415,14 +412,15 @@ int run(const Options &options)
     initStation();
     addStationsInParallel(file.names.data(), file.amounts.data(), file.names.size(), threads);
     warn_about(file, options, shown);
-    if (options.all)
-        names = every_name(file);
     const Rule rule = rule_for(file.scale, options.range);
     std::unique_ptr<ReportsPlot> plot;
     if (!options.plot.empty() && !(plot = open_plot(file, options)))
         return plot_not_written;
     standard_output().text(format_header(options));
     int status = every_name_reported;
+    if (options.all)
+        for (bst_node *station : every_station(file.names))
+            report(station, rule, options, plot.get());
     for (const std::string &name : names)
         if (!report(name, rule, options, plot.get())) // every name is reported, known or not
             status = some_name_unknown;               // cppcheck-suppress useStlAlgorithm

@@ -63,13 +63,13 @@ void visit_binary_nearest(const near_station *station, void *context)
 
 } // namespace
 
-void walk_nearest(const std::string &name, bst_node *station, const Rule &rule, size_t k,
-                  bool limited, const std::function<void(const Neighbour &)> &visit)
+void walk_nearest(bst_node *station, const Rule &rule, size_t k, bool limited,
+                  const std::function<void(const Neighbour &)> &visit)
 {
     if (rule.scale.exact()) {
         nearest_in_units(station, k, rule, limited, visit);
         return;
     }
     BinaryNearest walk{rule, limited, visit};
-    visitNearestStations(name.c_str(), k, nullptr, visit_binary_nearest, &walk);
+    visitNearestStations(station->item.name, k, nullptr, visit_binary_nearest, &walk);
 }

@@ -48,10 +48,10 @@ void visit_binary(const near_station *station, void *context)
 
 } // namespace
 
-void walk_report(const std::string &name, bst_node *station, const Rule &rule, const Visit &visit)
+void walk_report(bst_node *station, const Rule &rule, const Visit &visit)
 {
     if (!rule.scale.exact()) {
-        visitNearStations(name.c_str(), rule.range, nullptr, visit_binary,
+        visitNearStations(station->item.name, rule.range, nullptr, visit_binary,
                           const_cast<Visit *>(&visit));
         return;
     }
@@ -157,10 +157,10 @@ void write_difference(Output &out, const Neighbour &n, const Rule &rule, char de
     }
 }
 
-void open_text_report(Writer &w, const std::string &name, double amount, const Options &options)
+void open_text_report(Writer &w, const char *name, double amount, const Options &options)
 {
     Output &out = w.out;
-    out.text(name.c_str());
+    out.text(name);
     out.text(": amount of rain ");
     out.general(amount);
     if (!options.nearest) {
@@ -176,7 +176,7 @@ void open_text_report(Writer &w, const std::string &name, double amount, const O
     out.text(")\n");
 }
 
-void open_report(Writer &w, const std::string &name, double amount, const Options &options)
+void open_report(Writer &w, const char *name, double amount, const Options &options)
 {
     Output &out = w.out;
     if (w.format == Format::text) {
@@ -184,10 +184,10 @@ void open_report(Writer &w, const std::string &name, double amount, const Option
     } else if (w.format == Format::csv) {
         std::string amount_text = shortest(amount);
         use_decimal(amount_text.data(), amount_text.data() + amount_text.size(), w.decimal);
-        w.query = csv::quoted(name.c_str(), w.delimiter) + w.delimiter + amount_text + w.delimiter;
+        w.query = csv::quoted(name, w.delimiter) + w.delimiter + amount_text + w.delimiter;
     } else {
         out.text("{\"query\":");
-        out.text(json_string(name.c_str()));
+        out.text(json_string(name));
         out.text(",\"amount\":");
         out.shortest(amount);
         out.character(',');
@@ -255,24 +255,24 @@ void write_waiting(Writer &w)
 
 } // namespace
 
-bool write_report(const std::string &name, const Rule &rule, const Options &options, Output &out)
+void write_unknown(const std::string &name, const Options &options, Output &out)
 {
-    bst_node *station = ht_search(name.c_str());
-    if (!station) {
-        if (options.format == Format::json) {
-            out.text("{\"query\":");
-            out.text(json_string(name.c_str()));
-            out.text(",\"error\":\"No such station\"}\n");
-        }
-        return false;
+    if (options.format == Format::json) {
+        out.text("{\"query\":");
+        out.text(json_string(name.c_str()));
+        out.text(",\"error\":\"No such station\"}\n");
     }
+}
+
+void write_report(bst_node *station, const Rule &rule, const Options &options, Output &out)
+{
     Writer w{out, options.format, rule, "", 0, options.output_delimiter, options.output_decimal};
-    open_report(w, name, station->item.amount, options);
+    open_report(w, station->item.name, station->item.amount, options);
     const auto write = [&w](const Neighbour &n) { take_neighbour(w, n); };
     if (options.nearest)
-        walk_nearest(name, station, rule, *options.nearest, options.range_given, write);
+        walk_nearest(station, rule, *options.nearest, options.range_given, write);
     else
-        walk_report(name, station, rule, write);
+        walk_report(station, rule, write);
     write_waiting(w);
     if (w.format == Format::json)
         out.text("]}\n");
@@ -283,7 +283,6 @@ bool write_report(const std::string &name, const Rule &rule, const Options &opti
         out.character(w.delimiter);
         out.character('\n');
     }
-    return true;
 }
 
 std::string format_header(const Options &options)

@@ -37,23 +37,26 @@ std::string difference_text(const Neighbour &n, const Rule &rule);
 
 struct bst_node;
 
-// Walks the report of station, the node registered under name, in the
-// registry's order: the lower neighbours from the nearest outward, then the
-// higher ones, each walk ending at the first station farther than the range,
-// and calls visit for each.
-void walk_report(const std::string &name, bst_node *station, const Rule &rule,
+// Walks the report of station, a node the name table holds (so its name is
+// registered under that node), in the registry's order: the lower neighbours
+// from the nearest outward, then the higher ones, each walk ending at the
+// first station farther than the range, and calls visit for each.
+void walk_report(bst_node *station, const Rule &rule,
                  const std::function<void(const Neighbour &)> &visit);
 
-// Walks the k stations nearest to station, the node registered under name,
+// Walks the k stations nearest to station, a node the name table holds,
 // nearest first, the lower one first at equal distance, as the rule compares
 // amounts; when limited, only those within the rule's range.
-void walk_nearest(const std::string &name, bst_node *station, const Rule &rule, size_t k,
-                  bool limited, const std::function<void(const Neighbour &)> &visit);
+void walk_nearest(bst_node *station, const Rule &rule, size_t k, bool limited,
+                  const std::function<void(const Neighbour &)> &visit);
 
-// Writes the report of name to out in the chosen format and returns whether
-// name is registered. An unknown name writes nothing, except in JSON
-// ({"query":...,"error":"No such station"}).
-bool write_report(const std::string &name, const Rule &rule, const Options &options, Output &out);
+// Writes the report of station, a node the name table holds, under its
+// registered name, to out in the chosen format.
+void write_report(bst_node *station, const Rule &rule, const Options &options, Output &out);
+
+// What the report of a name that is not registered writes to out: nothing,
+// except in JSON ({"query":...,"error":"No such station"}).
+void write_unknown(const std::string &name, const Options &options, Output &out);
 
 // The header line of the chosen format, or "".
 std::string format_header(const Options &options);

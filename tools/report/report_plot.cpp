@@ -1,7 +1,6 @@
 #include "report_plot.h"
 
 #include <tessarn/bst.h>
-#include <tessarn/hashtable.h>
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -40,29 +39,27 @@ std::string start_plot(ReportsPlot &plot, const StationFile &file, const Options
     return "";
 }
 
-void draw_report(ReportsPlot &plot, const std::string &name, const Rule &rule,
-                 const Options &options)
+void draw_report(ReportsPlot &plot, bst_node *station, const Rule &rule, const Options &options)
 {
     if (plot.reports++ >= most_panels)
         return;
-    bst_node *station = ht_search(name.c_str());
     const double at = station->item.amount, range = options.range.value;
     const std::string range_text =
         "range " + std::string(range >= 0 ? "\xC2\xB1" : "") + shortest(range);
-    Panel panel = open_panel(plot.histogram, name, at, at - range, at + range, range_text);
+    Panel panel =
+        open_panel(plot.histogram, station->item.name, at, at - range, at + range, range_text);
     if (!options.nearest)
-        walk_report(name, station, rule,
+        walk_report(station, rule,
                     [&](const Neighbour &n) { add_listed(panel, plot.histogram, n.amount); });
     else {
         panel.band_low = panel.band_high = at;
         panel.band_label = std::to_string(*options.nearest) + " nearest" +
                            (options.range_given ? ", " + range_text : "");
-        walk_nearest(name, station, rule, *options.nearest, options.range_given,
-                     [&](const Neighbour &n) {
-                         add_listed(panel, plot.histogram, n.amount);
-                         panel.band_low = std::min(panel.band_low, n.amount);
-                         panel.band_high = std::max(panel.band_high, n.amount);
-                     });
+        walk_nearest(station, rule, *options.nearest, options.range_given, [&](const Neighbour &n) {
+            add_listed(panel, plot.histogram, n.amount);
+            panel.band_low = std::min(panel.band_low, n.amount);
+            panel.band_high = std::max(panel.band_high, n.amount);
+        });
     }
     plot.panels.push_back(std::move(panel));
 }

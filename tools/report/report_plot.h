@@ -26,10 +26,9 @@ constexpr size_t most_panels = 50;
 // reason it cannot, which is also that options.plot is an input of the run.
 std::string start_plot(ReportsPlot &plot, const StationFile &file, const Options &options);
 
-// Adds the panel of name, a registered station; its band is the range, or the
-// span of the K nearest.
-void draw_report(ReportsPlot &plot, const std::string &name, const Rule &rule,
-                 const Options &options);
+// Adds the panel of station, a node the name table holds; its band is the
+// range, or the span of the K nearest.
+void draw_report(ReportsPlot &plot, bst_node *station, const Rule &rule, const Options &options);
 
 // Writes the picture in place of its file; "" or the system's reason.
 std::string finish_plot(ReportsPlot &plot, const StationFile &file);

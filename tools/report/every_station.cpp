@@ -1,0 +1,62 @@
+#include "every_station.h"
+
+#include <tessarn/hashtable.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// Nodes by address, for the files whose names repeat: every row of a name
+// gets the same node, so a set of nodes tells a name's first row from the
+// others without comparing or copying its text. Open addressing with linear
+// probing, at most half full.
+struct NodeSet {
+    std::vector<bst_node *> slots; // null where empty; a power of two of them
+    unsigned shift;                // 64 minus log2(slots.size())
+};
+
+NodeSet node_set_for(size_t count)
+{
+    unsigned bits = 1;
+    while ((size_t{1} << bits) / 2 < count)
+        bits++;
+    return NodeSet{std::vector<bst_node *>(size_t{1} << bits), 64 - bits};
+}
+
+// Adds node and returns whether it was new. The address is spread by a
+// multiplication, as nodes lie a fixed size apart and their low bits repeat.
+bool add(NodeSet &set, bst_node *node)
+{
+    const uint64_t spread =
+        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node)) * UINT64_C(0x9E3779B97F4A7C15);
+    const size_t mask = set.slots.size() - 1;
+    for (auto slot = static_cast<size_t>(spread >> set.shift);; slot = (slot + 1) & mask) {
+        if (!set.slots[slot]) {
+            set.slots[slot] = node;
+            return true;
+        }
+        if (set.slots[slot] == node)
+            return false;
+    }
+}
+
+} // namespace
+
+std::vector<bst_node *> every_station(const std::vector<const char *> &names)
+{
+    const auto distinct = static_cast<size_t>(ht_size());
+    std::vector<bst_node *> stations;
+    stations.reserve(distinct);
+    // As many records as rows: no name repeats, so every row is a first row.
+    if (distinct == names.size()) {
+        for (const char *name : names)
+            stations.push_back(ht_search(name));
+        return stations;
+    }
+    NodeSet seen = node_set_for(distinct);
+    for (const char *name : names)
+        if (bst_node *station = ht_search(name); add(seen, station))
+            stations.push_back(station);
+    return stations;
+}
