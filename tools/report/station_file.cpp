@@ -214,13 +214,15 @@ size_t rows_at_most(const std::string &text)
     return lf > 0 ? lf + 1 : static_cast<size_t>(std::count(text.begin(), text.end(), '\r')) + 1;
 }
 
-// Whether a row with more fields than it should have can be explained by an
-// unquoted decimal comma: its amount's field ends in a digit, the next one
-// starts with one, and the two joined by a comma read as a number.
+// Whether a row with more fields than it should have can be explained by
+// unquoted decimal commas: its amount's field ends in a digit, the next one
+// starts with one, and the two joined by a comma read as a number; and it has
+// no more extra fields than columns besides the name's, each of which one
+// decimal comma splits in two at most.
 bool split_by_decimal_comma(const csv::Row &row, const Layout &layout, const LoadOptions &options)
 {
-    if (row.count <= layout.count || options.delimiter != ',' ||
-        row.fields.size() <= layout.amount + 1)
+    if (row.count <= layout.count || row.count - layout.count > layout.count - 1 ||
+        options.delimiter != ',' || row.fields.size() <= layout.amount + 1)
         return false;
     const std::string_view whole = csv::view(row.fields[layout.amount]),
                            decimals = csv::view(row.fields[layout.amount + 1]);
