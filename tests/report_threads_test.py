@@ -127,6 +127,19 @@ class ReportThreads(unittest.TestCase):
                      expect_in_err="skipped 5 rows (2 with a missing amount, 3 unusable), on "
                                    "lines 12, 15002, 15003, 30002, 40001")
 
+    def test_a_file_large_enough_to_be_read_in_parts(self):
+        body = rows(450000, 10, quoted_name)
+        one = self.run_all("name,rain\n" + "\n".join(body) + "\n",
+                           lambda p: [p, "P17", "Q449993", "-r", "0.2"], expect_status=1,
+                           expect_in_err="No such station: Q449993")
+        self.assertIn(b"P17: amount of rain", one[1])
+        path = os.path.join(self.dir, "stations.csv")
+        for j in THREADS:
+            with open(path, "rb") as stations:
+                done = subprocess.run([PROGRAM, "-j", j, "-", "P17", "Q449993", "-r", "0.2"],
+                                      stdin=stations, capture_output=True)
+            self.assertEqual((done.returncode, done.stdout), one[:2], f"-j {j} from standard input")
+
     def test_no_header_and_a_non_utf8_name(self):
         body = rows(40000, 9)
         body[25000] = "B\xff\xfe,3.5"

@@ -98,7 +98,7 @@ bool make_room(std::string &text, size_t capacity)
 
 // Reads a whole file, or standard input for "-"; returns the system's reason
 // when it cannot.
-std::string read_file(const std::string &path, std::string &text)
+std::string read_file(const std::string &path, std::string &text, unsigned threads = 1)
 {
     const int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY);
     if (fd < 0)
@@ -109,7 +109,8 @@ std::string read_file(const std::string &path, std::string &text)
     constexpr size_t step = 1 << 16;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
         static_cast<uintmax_t>(status.st_size) < text.max_size() - step)
-        (void)make_room(text, static_cast<size_t>(status.st_size) + step); // else as it comes
+        if (make_room(text, static_cast<size_t>(status.st_size) + step)) // else as it comes
+            (void)read_at_once(fd, text, static_cast<size_t>(status.st_size), threads);
     std::string reason;
     for (;;) {
         // Read straight into the text's spare room: no copy through a buffer.
@@ -383,7 +384,7 @@ int run(const Options &options)
     const unsigned threads = options.threads ? options.threads : usable_cores();
     StationFile file;
     const std::string shown = display_name(options.file);
-    if (const std::string reason = read_file(options.file, file.text); !reason.empty()) {
+    if (const std::string reason = read_file(options.file, file.text, threads); !reason.empty()) {
         complain(shown + ": " + reason);
         return usage_or_data_error;
     }

@@ -1,6 +1,7 @@
 #include "parallel_load.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,40 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
+
+bool read_at_once(int fd, std::string &text, size_t size, unsigned threads)
+{
+    const size_t parts = std::max<size_t>(1, std::min<size_t>(threads, size >> 22));
+    if (parts <= 1 || lseek(fd, 0, SEEK_CUR) != 0)
+        return false; // a small file, or standard input read from its middle: as ever
+    text.resize(size);
+    std::vector<char> whole(parts, 0);
+    {
+        // Copying from the system's cache costs as much as parsing: each part
+        // is read by a thread of its own.
+        std::vector<std::jthread> workers;
+        for (size_t k = 0; k < parts; k++)
+            workers.emplace_back([&, k] {
+                size_t at = size / parts * k;
+                const size_t end = k + 1 == parts ? size : size / parts * (k + 1);
+                for (ssize_t got = 1; at < end && got > 0;) {
+                    got = pread(fd, text.data() + at, end - at, static_cast<off_t>(at));
+                    if (got < 0 && errno == EINTR)
+                        got = 1;
+                    else if (got > 0)
+                        at += static_cast<size_t>(got);
+                }
+                whole[k] = static_cast<char>(at == end);
+            });
+    }
+    // pread leaves the offset where it was, at the start, until this.
+    const bool read = std::all_of(whole.begin(), whole.end(), [](char part) { return part; }) &&
+                      lseek(fd, static_cast<off_t>(size), SEEK_SET) >= 0;
+    if (!read)
+        text.clear();
+    return read;
+}
 
 unsigned usable_cores()
 {

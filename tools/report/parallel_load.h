@@ -5,6 +5,16 @@
 
 #include "station_file.h"
 
+#include <string>
+
+// Reads the first `size` bytes of the file fd into text, which is empty and
+// has room for them, on up to `threads` threads, and leaves fd's offset after
+// them; the caller reads on from there. Returns false (text empty again, fd
+// where it was) for a small file, a descriptor not at its start, or bytes
+// that cannot all be had so, as from a file that shrank; the caller then
+// reads as it would have.
+bool read_at_once(int fd, std::string &text, size_t size, unsigned threads);
+
 // The cores this process may run on (its affinity mask), at least 1.
 unsigned usable_cores();
 
