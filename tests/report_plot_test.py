@@ -233,6 +233,12 @@ def failure_cases(program, folder):
         check(result.returncode == 3 and f.read() == before,
               f"--plot of standard input's file: status {result.returncode}")
     os.remove(names)
+    # The longest name a directory holds is a plot's name too.
+    longest = os.path.join(folder, "p" * 251 + ".svg")
+    result = run(program, ["--plot", longest, path, "A"])
+    check(result.returncode == 0 and os.path.exists(longest),
+          f"a 255-byte name: status {result.returncode}, err {result.stderr!r}")
+    os.remove(longest)
     # A reader that stops early ends the run by SIGPIPE, which leaves no new file behind.
     many = write_file(folder, "many.csv", ["name", "rain"],
                       [(f"M{i}", str(i % 9)) for i in range(3000)])

@@ -1,6 +1,8 @@
 #include "replaced_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +62,16 @@ void give_usual_permissions(int fd)
     fchmod(fd, 0666 & ~mask);
 }
 
+// The new file's name: path's with a random ending, its last part cut short
+// enough that the ending fits in the longest name a directory holds.
+std::string temporary_name(const std::string &path)
+{
+    constexpr size_t ending = 7;                    // ".XXXXXX"
+    const size_t part = path.find_last_of('/') + 1; // 0 when path has no '/'
+    return path.substr(0, part + std::min(path.size() - part, size_t{NAME_MAX} - ending)) +
+           ".XXXXXX";
+}
+
 } // namespace
 
 ReplacedFile::~ReplacedFile()
@@ -73,7 +85,7 @@ std::string open_replacement(ReplacedFile &file, const std::string &path)
     // A directory would take the new file and refuse the rename only at the end.
     if (struct stat status{}; stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
         return std::strerror(EISDIR);
-    std::string name = path + ".XXXXXX";
+    std::string name = temporary_name(path);
     file.fd = mkstemp(name.data());
     if (file.fd < 0)
         return std::strerror(errno);
