@@ -2,8 +2,10 @@
 
 #include <tessarn/hashtable.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace {
 
@@ -50,8 +52,8 @@ std::vector<bst_node *> every_station(const std::vector<const char *> &names)
     stations.reserve(distinct);
     // As many records as rows: no name repeats, so every row is a first row.
     if (distinct == names.size()) {
-        for (const char *name : names)
-            stations.push_back(ht_search(name));
+        std::transform(names.begin(), names.end(), std::back_inserter(stations),
+                       [](const char *name) { return ht_search(name); });
         return stations;
     }
     NodeSet seen = node_set_for(distinct);
