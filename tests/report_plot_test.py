@@ -168,7 +168,9 @@ def escaping_case(program, folder):
     path = write_file(folder, "names.csv", ["name", "rain <mm>"], rows)
     svg_path = os.path.join(folder, "names.svg")
     result = run(program, ["-r", "0.1", "--plot", svg_path, path, name])
-    check(result.returncode == 0, f"escaping: status {result.returncode} {result.stderr}")
+    check(result.returncode == 0 and b":2: warning: a name is not UTF-8; the plot writes each "
+          b"byte that is not as U+FFFD" in result.stderr,
+          f"escaping: status {result.returncode} {result.stderr}")
     root = ET.parse(svg_path).getroot()
     title = "".join(root.find(f"{SVG}g[@class='panel']/{SVG}text[@class='title']").itertext())
     check('<Tŷ & "Bryn"> \\x01\ufffd' in title and "rain <mm>" in title,

@@ -231,6 +231,21 @@ void warn_about_repeated_names(const StationFile &file, const std::string &shown
              examples);
 }
 
+// One warning at the first name that is not UTF-8, when an output that
+// writes U+FFFD for such bytes is asked for.
+void warn_about_non_utf8(const StationFile &file, const Options &options, const std::string &shown)
+{
+    const bool json = options.format == Format::json, plot = !options.plot.empty();
+    const size_t index = json || plot ? first_non_utf8(file.names) : file.names.size();
+    if (index < file.names.size())
+        complain(shown + ":" + std::to_string(file.lines[index]) +
+                 ": warning: a name is not UTF-8; " +
+                 (json && plot ? "JSON and the plot write"
+                  : json       ? "JSON writes"
+                               : "the plot writes") +
+                 " each byte that is not as U+FFFD");
+}
+
 // What the loaded file is worth saying on standard error, after registering it.
 void warn_about(const StationFile &file, const Options &options, const std::string &shown)
 {
@@ -240,11 +255,7 @@ void warn_about(const StationFile &file, const Options &options, const std::stri
         complain(shown + ": no stations");
     if (!options.quiet && static_cast<size_t>(ht_size()) < file.names.size())
         warn_about_repeated_names(file, shown);
-    const size_t index =
-        options.format == Format::json ? first_non_utf8(file.names) : file.names.size();
-    if (index < file.names.size())
-        complain(shown + ":" + std::to_string(file.lines[index]) +
-                 ": warning: a name is not UTF-8; JSON writes each byte that is not as U+FFFD");
+    warn_about_non_utf8(file, options, shown);
 }
 
 // A message about the plot, after its file's name with control bytes escaped.
