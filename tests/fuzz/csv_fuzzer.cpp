@@ -72,7 +72,7 @@ void require_round_trip(const char *name, char delimiter)
 
 void check_stations(const StationFile &file, char delimiter)
 {
-    const char *begin = file.text.data(), *end = begin + file.text.size();
+    const char *begin = file.text.data(), *end = begin + file.text.size;
     require(file.names.size() == file.amounts.size() && file.names.size() == file.lines.size(),
             "arrays of different lengths");
     for (size_t i = 0; i < file.names.size(); i++) {
@@ -133,11 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const LoadOptions options = options_from(data[0], data[1]);
     StationFile file;
-    file.text.assign(reinterpret_cast<const char *>(data + 2), size - 2);
+    (void)assign(file.text, std::string_view(reinterpret_cast<const char *>(data + 2), size - 2));
     csv::Error error;
     if (!load_stations(file, options, error)) {
         require(!error.message.empty(), "an error without a message");
-        require(error.line <= file.text.size() + 1, "an error on a line past the end");
+        require(error.line <= file.text.size + 1, "an error on a line past the end");
         return 0;
     }
     check_stations(file, options.delimiter);

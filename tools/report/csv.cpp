@@ -1,6 +1,7 @@
 #include "csv.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace csv {
 
@@ -98,12 +99,17 @@ bool field_ends(Reader &r, bool &another, size_t row_line, Error &error)
 
 } // namespace
 
-Reader reader(std::string &text, char delimiter)
+Reader reader(char *text, size_t size, char delimiter)
 {
-    Reader r{text.data(), text.data() + text.size(), 1, delimiter};
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    Reader r{text, text + size, 1, delimiter};
+    if (std::string_view(text, size).starts_with("\xEF\xBB\xBF"))
         r.next += 3;
     return r;
+}
+
+Reader reader(std::string &text, char delimiter)
+{
+    return reader(text.data(), text.size(), delimiter);
 }
 
 Read next_row(Reader &r, size_t keep, Row &row, Error &error)

@@ -50,6 +50,8 @@ struct Reader {
 };
 
 Reader reader(std::string &text, char delimiter);
+// The same over size bytes at text, which text[size], a NUL, ends.
+Reader reader(char *text, size_t size, char delimiter);
 
 enum class Read { row, end, error };
 

@@ -74,31 +74,17 @@ std::string display_name(const std::string &path)
     return path == "-" ? "standard input" : escaped(path);
 }
 
-// The capacity for the text's next read: about twice its own, within what a
-// string holds (doubling near that wraps a 32-bit size_t).
-size_t grown_capacity(const std::string &text, size_t step)
+// The room for the text's next read: about twice its own, within what a text
+// holds (doubling near that wraps a 32-bit size_t).
+size_t grown_room(const FileText &text, size_t step)
 {
-    const size_t most = text.max_size(), capacity = text.capacity();
-    return capacity > (most - step) / 2 ? most : 2 * capacity + step;
-}
-
-// Gives the text room for capacity bytes; false when memory runs out, as it
-// does first in a 32-bit address space.
-bool make_room(std::string &text, size_t capacity)
-{
-    try {
-        text.reserve(capacity);
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
-    } catch (const std::length_error &) {
-        return false;
-    }
+    const size_t most = most_text_bytes();
+    return text.room > (most - step) / 2 ? most : 2 * text.room + step;
 }
 
 // Reads a whole file, or standard input for "-"; returns the system's reason
 // when it cannot.
-std::string read_file(const std::string &path, std::string &text, unsigned threads = 1)
+std::string read_file(const std::string &path, FileText &text, unsigned threads = 1)
 {
     const int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY);
     if (fd < 0)
@@ -108,21 +94,19 @@ std::string read_file(const std::string &path, std::string &text, unsigned threa
     // text is never copied into a larger buffer.
     constexpr size_t step = 1 << 16;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        static_cast<uintmax_t>(status.st_size) < text.max_size() - step)
+        static_cast<uintmax_t>(status.st_size) < most_text_bytes() - step)
         if (make_room(text, static_cast<size_t>(status.st_size) + step)) // else as it comes
             (void)read_at_once(fd, text, static_cast<size_t>(status.st_size), threads);
     std::string reason;
     for (;;) {
         // Read straight into the text's spare room: no copy through a buffer.
-        if (text.size() == text.max_size() || (text.capacity() - text.size() < step &&
-                                               !make_room(text, grown_capacity(text, step)))) {
+        if (text.size == most_text_bytes() ||
+            (text.room - text.size < step && !make_room(text, grown_room(text, step)))) {
             reason = "too large to hold in memory";
             break;
         }
-        const size_t old_size = text.size();
-        text.resize(text.capacity());
-        const ssize_t got = read(fd, text.data() + old_size, text.size() - old_size);
-        text.resize(old_size + (got > 0 ? static_cast<size_t>(got) : 0));
+        const ssize_t got = read(fd, text.data() + text.size, text.room - text.size);
+        set_size(text, text.size + (got > 0 ? static_cast<size_t>(got) : 0));
         if (got == 0)
             break;
         if (got < 0 && errno != EINTR) {
@@ -172,7 +156,7 @@ bool next_name(NamesReader &r, std::string &name)
 }
 
 // Every name of a names file, or false after filling fault.
-bool names_of(const std::string &text, std::vector<std::string> &names, std::string &fault)
+bool names_of(std::string_view text, std::vector<std::string> &names, std::string &fault)
 {
     NamesReader reader{text, 1, ""};
     for (std::string name; next_name(reader, name);)
@@ -409,13 +393,14 @@ int run(const Options &options)
     give_back_freed_memory();
     std::vector<std::string> names = options.names;
     if (!options.names_from.empty() && options.names_from != "-") {
-        std::string text, fault;
+        FileText text;
+        std::string fault;
         const std::string names_shown = display_name(options.names_from);
         if (const std::string reason = read_file(options.names_from, text); !reason.empty()) {
             complain(names_shown + ": " + reason);
             return usage_or_data_error;
         }
-        if (!names_of(text, names, fault)) {
+        if (!names_of(text.view(), names, fault)) {
             complain(names_shown + ":" + fault);
             return usage_or_data_error;
         }

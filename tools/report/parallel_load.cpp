@@ -11,12 +11,12 @@
 #include <thread>
 #include <unistd.h>
 
-bool read_at_once(int fd, std::string &text, size_t size, unsigned threads)
+bool read_at_once(int fd, FileText &text, size_t size, unsigned threads)
 {
     const size_t parts = std::max<size_t>(1, std::min<size_t>(threads, size >> 22));
     if (parts <= 1 || lseek(fd, 0, SEEK_CUR) != 0)
-        return false; // a small file, or standard input read from its middle: as ever
-    text.resize(size);
+        return false;     // a small file, or standard input read from its middle: as ever
+    set_size(text, size); // nothing zeroed: each part's read is the first touch of its pages
     std::vector<char> whole(parts, 0);
     {
         // Copying from the system's cache costs as much as parsing: each part
@@ -40,7 +40,7 @@ bool read_at_once(int fd, std::string &text, size_t size, unsigned threads)
     const bool read = std::all_of(whole.begin(), whole.end(), [](char part) { return part; }) &&
                       lseek(fd, static_cast<off_t>(size), SEEK_SET) >= 0;
     if (!read)
-        text.clear();
+        set_size(text, 0);
     return read;
 }
 
@@ -199,7 +199,7 @@ void append_stations(StationFile &file, std::vector<Piece> &read)
 bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, csv::Error &error,
                                unsigned threads)
 {
-    const size_t pieces = std::min<size_t>(threads, file.text.size() / bytes_per_piece);
+    const size_t pieces = std::min<size_t>(threads, file.text.size / bytes_per_piece);
     if (pieces <= 1)
         return load_stations(file, options, error);
     csv::Reader reader{};
@@ -268,5 +268,5 @@ void keep_names_alone(StationFile &file, unsigned threads)
             out += size;
         }
     });
-    std::string().swap(file.text);
+    release(file.text);
 }

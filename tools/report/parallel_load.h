@@ -13,7 +13,7 @@
 // where it was) for a small file, a descriptor not at its start, or bytes
 // that cannot all be had so, as from a file that shrank; the caller then
 // reads as it would have.
-bool read_at_once(int fd, std::string &text, size_t size, unsigned threads);
+bool read_at_once(int fd, FileText &text, size_t size, unsigned threads);
 
 // The cores this process may run on (its affinity mask), at least 1.
 unsigned usable_cores();

@@ -208,7 +208,7 @@ Fault amount_fault(std::string_view text, const LoadOptions &options, Decimal &a
 }
 
 // The rows a text holds at most, to size the arrays once.
-size_t rows_at_most(const std::string &text)
+size_t rows_at_most(std::string_view text)
 {
     const auto lf = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     return lf > 0 ? lf + 1 : static_cast<size_t>(std::count(text.begin(), text.end(), '\r')) + 1;
@@ -295,7 +295,7 @@ bool take_row(const csv::Row &row, const Layout &layout, const LoadOptions &opti
 bool start_load(StationFile &file, const LoadOptions &options, csv::Reader &reader, Layout &layout,
                 csv::Error &error, bool &done)
 {
-    reader = csv::reader(file.text, options.delimiter);
+    reader = csv::reader(file.text.data(), file.text.size, options.delimiter);
     csv::Row row;
     const csv::Read read = csv::next_row(reader, SIZE_MAX, row, error);
     done = read != csv::Read::row;
@@ -335,7 +335,7 @@ bool load_stations(StationFile &file, const LoadOptions &options, csv::Error &er
     const bool started = start_load(file, options, reader, layout, error, done);
     if (!started || done)
         return started;
-    const size_t most = rows_at_most(file.text);
+    const size_t most = rows_at_most(file.text.view());
     file.names.reserve(most);
     file.amounts.reserve(most);
     file.lines.reserve(most);

@@ -6,6 +6,7 @@
 
 #include "csv.h"
 #include "decimal.h"
+#include "file_text.h"
 #include "row_lines.h"
 
 #include <cstddef>
@@ -26,7 +27,7 @@ struct LoadOptions {
 };
 
 struct StationFile {
-    std::string text;                  // the file's bytes, rewritten in place by the reader
+    FileText text;                     // the file's bytes, rewritten in place by the reader
     std::unique_ptr<char[]> name_text; // the names alone, once the text is let go
     std::vector<const char *> names;
     std::vector<double> amounts;
