@@ -376,13 +376,15 @@ void give_back_freed_memory()
 int run(const Options &options)
 {
     keep_freed_memory();
-    const unsigned threads = options.threads ? options.threads : usable_cores();
+    const unsigned cores = options.threads ? options.threads : usable_cores();
     StationFile file;
     const std::string shown = display_name(options.file);
-    if (const std::string reason = read_file(options.file, file.text, threads); !reason.empty()) {
+    if (const std::string reason = read_file(options.file, file.text, cores); !reason.empty()) {
         complain(shown + ": " + reason);
         return usage_or_data_error;
     }
+    const unsigned threads =
+        options.threads ? options.threads : threads_worth(file.text.size, cores);
     csv::Error error;
     if (!load_stations_in_parallel(file, options.load, error, threads)) {
         complain(shown + (error.line ? ":" + std::to_string(error.line) : "") + ": " +

@@ -53,6 +53,12 @@ unsigned usable_cores()
     return known > 0 ? known : 1;
 }
 
+unsigned threads_worth(size_t bytes, unsigned cores)
+{
+    constexpr size_t bytes_per_thread = size_t{1} << 21;
+    return static_cast<unsigned>(std::clamp<size_t>(bytes / bytes_per_thread, 1, cores));
+}
+
 namespace {
 
 // Asks for huge pages on the whole 2 MiB pages inside [data, data + bytes),

@@ -18,6 +18,11 @@ bool read_at_once(int fd, FileText &text, size_t size, unsigned threads);
 // The cores this process may run on (its affinity mask), at least 1.
 unsigned usable_cores();
 
+// The threads worth starting on a file of `bytes`, at most `cores`: one for
+// each few MiB. Each thread more costs CPU time (the threads share the
+// memory's bandwidth), so a small file takes fewer than every core.
+unsigned threads_worth(size_t bytes, unsigned cores);
+
 // load_stations on up to `threads` threads: the same stations, lines,
 // skipped rows and scale, and on failure the same error (the first faulty
 // row in file order, with its line), whatever the number of threads.
