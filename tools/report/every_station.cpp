@@ -1,5 +1,6 @@
 #include "every_station.h"
 
+#include <tessarn/bst.h>
 #include <tessarn/hashtable.h>
 
 #include <algorithm>
@@ -43,6 +44,15 @@ bool add(NodeSet &set, bst_node *node)
     }
 }
 
+void prefetch(const void *address)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
 } // namespace
 
 std::vector<bst_node *> every_station(const std::vector<const char *> &names)
@@ -61,4 +71,17 @@ std::vector<bst_node *> every_station(const std::vector<const char *> &names)
         if (bst_node *station = ht_search(name); add(seen, station))
             stations.push_back(station);
     return stations;
+}
+
+void fetch_ahead(const std::vector<bst_node *> &stations, size_t i)
+{
+    constexpr size_t ahead = 16; // a few hundred nanoseconds of reports
+    if (i + ahead < stations.size())
+        prefetch(stations[i + ahead]);
+    if (i + ahead / 2 < stations.size()) {
+        const bst_node *station = stations[i + ahead / 2];
+        prefetch(station->left);
+        prefetch(station->right);
+        prefetch(station->parent);
+    }
 }

@@ -2,6 +2,7 @@
 // first row, as the node the name table holds for it (its newest row's).
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 struct bst_node;
@@ -9,3 +10,9 @@ struct bst_node;
 // The node ht_search gives for each distinct name of names, in the order of
 // the names' first rows; names must be the rows registered since initStation.
 std::vector<bst_node *> every_station(const std::vector<const char *> &names);
+
+// Starts fetching what the report of stations[i + 16] reads first, and the
+// links from stations[i + 8] that its walk takes first: the nodes lie in row
+// order, not in amount order, so a report's neighbours are cache misses, and
+// fetching them a few reports ahead overlaps them.
+void fetch_ahead(const std::vector<bst_node *> &stations, size_t i);

@@ -276,33 +276,43 @@ bool close_plot(ReportsPlot &plot, const StationFile &file, const Options &optio
 }
 
 // Reports a registered station, and draws it when there is a plot.
-void report(bst_node *station, const Rule &rule, const Options &options, ReportsPlot *plot)
+void report(Reports &reports, bst_node *station, ReportsPlot *plot)
 {
-    write_report(station, rule, options, standard_output());
+    write_report(reports, station);
     if (plot)
-        draw_report(*plot, station, rule, options);
+        draw_report(*plot, station, reports.rule, reports.options);
 }
 
 // Reports one name, and draws it when there is a plot; false when it is not registered.
-bool report(const std::string &name, const Rule &rule, const Options &options, ReportsPlot *plot)
+bool report(Reports &reports, const std::string &name, ReportsPlot *plot)
 {
     if (bst_node *station = ht_search(name.c_str())) {
-        report(station, rule, options, plot);
+        report(reports, station, plot);
         return true;
     }
-    write_unknown(name, options, standard_output());
+    write_unknown(reports, name);
     standard_output().flush();
     std::fprintf(stderr, "No such station: %s\n", escaped(name).c_str());
     return false;
 }
 
+// Reports every station of the file, each name once (--all).
+void report_every_station(Reports &reports, const StationFile &file, ReportsPlot *plot)
+{
+    const std::vector<bst_node *> stations = every_station(file.names);
+    for (size_t i = 0; i < stations.size(); i++) {
+        fetch_ahead(stations, i);
+        report(reports, stations[i], plot);
+    }
+}
+
 // Reports the names of the complete lines in text.
-void report_names(NamesReader &reader, std::string_view text, const Rule &rule,
-                  const Options &options, ReportsPlot *plot, int &status)
+void report_names(NamesReader &reader, std::string_view text, Reports &reports, ReportsPlot *plot,
+                  int &status)
 {
     reader.text = text;
     for (std::string name; next_name(reader, name);) {
-        if (!report(name, rule, options, plot))
+        if (!report(reports, name, plot))
             status = some_name_unknown;
         standard_output().flush(); // the reader waits for it
     }
@@ -312,7 +322,7 @@ void report_names(NamesReader &reader, std::string_view text, const Rule &rule,
 // CR or CRLF: a CR is answered at once, without waiting to see whether an LF
 // follows, and an LF that then comes first is the rest of that line end.
 // False after a NUL byte or a read error, which it has reported.
-bool report_streamed_names(const Rule &rule, const Options &options, ReportsPlot *plot, int &status)
+bool report_streamed_names(Reports &reports, ReportsPlot *plot, int &status)
 {
     NamesReader reader{"", 1, ""};
     std::string lines;     // complete lines, then the start of one whose end has not come
@@ -339,13 +349,13 @@ bool report_streamed_names(const Rule &rule, const Options &options, ReportsPlot
         }
         lines.append(chunk.substr(0, last_end + 1));
         after_cr = last_end + 1 == chunk.size() && chunk[last_end] == '\r';
-        report_names(reader, lines, rule, options, plot, status);
+        report_names(reader, lines, reports, plot, status);
         if (!reader.fault.empty())
             break;
         lines.assign(chunk.substr(last_end + 1));
     }
     if (reader.fault.empty())
-        report_names(reader, lines, rule, options, plot, status); // a last line without its end
+        report_names(reader, lines, reports, plot, status); // a last line without its end
     if (!reader.fault.empty())
         complain("standard input:" + reader.fault);
     return reader.fault.empty();
@@ -417,13 +427,13 @@ int run(const Options &options)
         return plot_not_written;
     standard_output().text(format_header(options));
     int status = every_name_reported;
+    Reports reports = reports_for(rule, options, standard_output());
     if (options.all)
-        for (bst_node *station : every_station(file.names))
-            report(station, rule, options, plot.get());
+        report_every_station(reports, file, plot.get());
     for (const std::string &name : names)
-        if (!report(name, rule, options, plot.get())) // every name is reported, known or not
-            status = some_name_unknown;               // cppcheck-suppress useStlAlgorithm
-    if (options.names_from == "-" && !report_streamed_names(rule, options, plot.get(), status))
+        if (!report(reports, name, plot.get())) // every name is reported, known or not
+            status = some_name_unknown;         // cppcheck-suppress useStlAlgorithm
+    if (options.names_from == "-" && !report_streamed_names(reports, plot.get(), status))
         return usage_or_data_error;
     if (!standard_output().flush()) {
         complain(std::string("cannot write the reports: ") +

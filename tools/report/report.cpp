@@ -23,12 +23,13 @@ std::string difference_text(const Neighbour &n, const Rule &rule)
 
 namespace {
 
-// Walks from station with step (predecessor_node or successor_node) while the
-// distance in units, sign times (neighbour minus station), stays in range.
+// Walks from station, from units in amount, with step (predecessor_node or
+// successor_node) while the distance in units, sign times (neighbour minus
+// station), stays in range.
 template <typename Step, typename Callback>
-void walk_in_units(bst_node *station, Step step, int sign, const Rule &rule, const Callback &visit)
+void walk_in_units(bst_node *station, int64_t from, Step step, int sign, const Rule &rule,
+                   const Callback &visit)
 {
-    const int64_t from = rule.scale.units(station->item.amount);
     for (bst_node *p = step(station); p; p = step(p)) {
         const int64_t difference = rule.scale.units(p->item.amount) - from;
         if (sign * difference > rule.range_units)
@@ -55,8 +56,9 @@ void walk_report(bst_node *station, const Rule &rule, const Visit &visit)
                           const_cast<Visit *>(&visit));
         return;
     }
-    walk_in_units(station, predecessor_node, -1, rule, visit);
-    walk_in_units(station, successor_node, 1, rule, visit);
+    const int64_t from = rule.scale.units(station->item.amount);
+    walk_in_units(station, from, predecessor_node, -1, rule, visit);
+    walk_in_units(station, from, successor_node, 1, rule, visit);
 }
 
 size_t utf8_length(const unsigned char *text)
@@ -139,7 +141,7 @@ struct Writer {
     Output &out;
     Format format;
     const Rule &rule;
-    std::string query;       // CSV: the first two fields of every row
+    std::string &query;      // CSV: the first two fields of every row
     size_t written;          // neighbours so far
     char delimiter, decimal; // CSV's
     std::array<Neighbour, name_lead> waiting{};
@@ -157,51 +159,71 @@ void write_difference(Output &out, const Neighbour &n, const Rule &rule, char de
     }
 }
 
-void open_text_report(Writer &w, const char *name, double amount, const Options &options)
+// value as Output::general and Output::shortest write it.
+std::string general_string(double value)
 {
-    Output &out = w.out;
-    out.text(name);
-    out.text(": amount of rain ");
-    out.general(amount);
-    if (!options.nearest) {
-        out.text("\nSimilar stations (range: ");
-    } else {
-        out.text("\nNearest stations (count: ");
-        out.text(std::to_string(*options.nearest));
-        if (options.range_given)
-            out.text(", range: ");
-    }
-    if (!options.nearest || options.range_given)
-        out.general(options.range.value);
-    out.text(")\n");
+    char text[number_room];
+    return {text, general_text(text, value)};
 }
 
-void open_report(Writer &w, const char *name, double amount, const Options &options)
+std::string shortest_string(double value)
+{
+    char text[number_room];
+    return {text, shortest_text(text, value)};
+}
+
+// What a text report writes after the station's amount.
+std::string text_settings(const Options &options)
+{
+    if (!options.nearest)
+        return "\nSimilar stations (range: " + general_string(options.range.value) + ")\n";
+    return "\nNearest stations (count: " + std::to_string(*options.nearest) +
+           (options.range_given ? ", range: " + general_string(options.range.value) : "") + ")\n";
+}
+
+// What a JSON report writes after the station's amount, up to its neighbours.
+std::string json_settings(const Options &options)
+{
+    std::string settings = ",";
+    if (options.nearest)
+        settings += "\"nearest\":" + std::to_string(*options.nearest) + ",";
+    if (!options.nearest || options.range_given)
+        settings += "\"range\":" + shortest_string(options.range.value) + ",";
+    return settings + "\"neighbours\":[";
+}
+
+// The CSV rows' first two fields, the queried name and its amount, each
+// followed by the delimiter.
+void set_query(Writer &w, const char *name, double amount)
+{
+    if (csv::needs_quotes(name, w.delimiter))
+        w.query = csv::quoted(name, w.delimiter);
+    else
+        w.query = name;
+    w.query += w.delimiter;
+    char text[number_room];
+    char *const end = shortest_text(text, amount);
+    use_decimal(text, end, w.decimal);
+    w.query.append(text, end);
+    w.query += w.delimiter;
+}
+
+void open_report(Writer &w, const Reports &reports, const char *name, double amount)
 {
     Output &out = w.out;
     if (w.format == Format::text) {
-        open_text_report(w, name, amount, options);
+        out.text(name);
+        out.text(": amount of rain ");
+        out.general(amount);
+        out.text(reports.settings);
     } else if (w.format == Format::csv) {
-        std::string amount_text = shortest(amount);
-        use_decimal(amount_text.data(), amount_text.data() + amount_text.size(), w.decimal);
-        w.query = csv::quoted(name, w.delimiter) + w.delimiter + amount_text + w.delimiter;
+        set_query(w, name, amount);
     } else {
         out.text("{\"query\":");
-        out.text(json_string(name));
+        write_json_string(out, name);
         out.text(",\"amount\":");
         out.shortest(amount);
-        out.character(',');
-        if (options.nearest) {
-            out.text("\"nearest\":");
-            out.text(std::to_string(*options.nearest));
-            out.character(',');
-        }
-        if (!options.nearest || options.range_given) {
-            out.text("\"range\":");
-            out.shortest(options.range.value);
-            out.character(',');
-        }
-        out.text("\"neighbours\":[");
+        out.text(reports.settings);
     }
 }
 
@@ -255,19 +277,36 @@ void write_waiting(Writer &w)
 
 } // namespace
 
-void write_unknown(const std::string &name, const Options &options, Output &out)
+Reports reports_for(const Rule &rule, const Options &options, Output &out)
 {
-    if (options.format == Format::json) {
-        out.text("{\"query\":");
-        out.text(json_string(name.c_str()));
-        out.text(",\"error\":\"No such station\"}\n");
+    std::string settings = options.format == Format::text   ? text_settings(options)
+                           : options.format == Format::json ? json_settings(options)
+                                                            : "";
+    return Reports{rule, options, out, std::move(settings), ""};
+}
+
+void write_unknown(Reports &reports, const std::string &name)
+{
+    if (reports.options.format == Format::json) {
+        reports.out.text("{\"query\":");
+        reports.out.text(json_string(name.c_str()));
+        reports.out.text(",\"error\":\"No such station\"}\n");
     }
 }
 
-void write_report(bst_node *station, const Rule &rule, const Options &options, Output &out)
+void write_report(Reports &reports, bst_node *station)
 {
-    Writer w{out, options.format, rule, "", 0, options.output_delimiter, options.output_decimal};
-    open_report(w, station->item.name, station->item.amount, options);
+    const Options &options = reports.options;
+    const Rule &rule = reports.rule;
+    Output &out = reports.out;
+    Writer w{out,
+             options.format,
+             rule,
+             reports.query,
+             0,
+             options.output_delimiter,
+             options.output_decimal};
+    open_report(w, reports, station->item.name, station->item.amount);
     const auto write = [&w](const Neighbour &n) { take_neighbour(w, n); };
     if (options.nearest)
         walk_nearest(station, rule, *options.nearest, options.range_given, write);

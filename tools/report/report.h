@@ -50,13 +50,25 @@ void walk_report(bst_node *station, const Rule &rule,
 void walk_nearest(bst_node *station, const Rule &rule, size_t k, bool limited,
                   const std::function<void(const Neighbour &)> &visit);
 
-// Writes the report of station, a node the name table holds, under its
-// registered name, to out in the chosen format.
-void write_report(bst_node *station, const Rule &rule, const Options &options, Output &out);
+// What every report of a run shares: how it compares amounts, the options,
+// where it goes, and the text its opening repeats, made once for the run.
+struct Reports {
+    const Rule &rule;
+    const Options &options;
+    Output &out;
+    std::string settings; // text: the line after the station's; JSON: the fields after its amount
+    std::string query;    // CSV: the current report's first two fields, its memory kept
+};
 
-// What the report of a name that is not registered writes to out: nothing,
-// except in JSON ({"query":...,"error":"No such station"}).
-void write_unknown(const std::string &name, const Options &options, Output &out);
+Reports reports_for(const Rule &rule, const Options &options, Output &out);
+
+// Writes the report of station, a node the name table holds, under its
+// registered name, in the chosen format.
+void write_report(Reports &reports, bst_node *station);
+
+// What the report of a name that is not registered writes: nothing, except
+// in JSON ({"query":...,"error":"No such station"}).
+void write_unknown(Reports &reports, const std::string &name);
 
 // The header line of the chosen format, or "".
 std::string format_header(const Options &options);
