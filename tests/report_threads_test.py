@@ -72,6 +72,20 @@ class ReportThreads(unittest.TestCase):
                            expect_in_err="names occur on more than one row")[1]
         self.assertIn(b"S17: amount of rain", out)
 
+    def test_all_lists_each_name_once_at_its_newest_row_in_first_row_order(self):
+        body = rows(40000, 8, lambda i, rng: f"S{rng.randrange(30000)}")
+        newest, first_rows = {}, []
+        for row in body:
+            name, amount = row.split(",")
+            if name not in newest:
+                first_rows.append(name)
+            newest[name] = float(amount)
+        expected = "".join(f"{name}: amount of rain {newest[name]:g}\nSimilar stations (range: -1)\n"
+                           for name in first_rows)
+        out = self.run_all("name,rain\n" + "\n".join(body) + "\n",
+                           lambda p: [p, "-q", "--all", "-r", "-1"], expect_status=0)[1]
+        self.assertTrue(out.decode() == expected, "--all: not each name once at its newest row")
+
     def test_quotes_line_breaks_crlf_and_empty_lines(self):
         body = rows(30000, 2, quoted_name)
         text = "\ufeffname,rain\r\n" + "\r\n".join(
