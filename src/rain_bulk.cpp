@@ -313,11 +313,12 @@ size_t *find_runs(const keyed_row *order, const batch &rows, size_t &runs)
     size_t *runs_before = allocate<size_t>(size_t{threads} + 1, "registration order");
     for_blocks(rows.count, threads, [&](size_t first, size_t last, unsigned block) {
         size_t starts = 0;
-        for (size_t k = first; k < last; k++) {
+        for (size_t k = first; k < last; k++)
             starts += starts_run(order, k);
-            const size_t row = order[k].row;
+        /* Row order, not sorted order: the nodes are written one after the
+         * other instead of each at a random place. */
+        for (size_t row = first; row < last; row++)
             rows.nodes[row].item = bst_item{rows.names[row], rows.amounts[row]};
-        }
         runs_before[block + 1] = starts;
     });
     for (unsigned block = 0; block < threads; block++)
