@@ -55,7 +55,7 @@ void prefetch(const void *address)
 
 } // namespace
 
-std::vector<bst_node *> every_station(const std::vector<const char *> &names)
+std::vector<bst_node *> every_station(std::span<const char *const> names)
 {
     const auto distinct = static_cast<size_t>(ht_size());
     std::vector<bst_node *> stations;

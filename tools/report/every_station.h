@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 struct bst_node;
 
 // The node ht_search gives for each distinct name of names, in the order of
 // the names' first rows; names must be the rows registered since initStation.
-std::vector<bst_node *> every_station(const std::vector<const char *> &names);
+std::vector<bst_node *> every_station(std::span<const char *const> names);
 
 // Starts fetching what the report of stations[i + 16] reads first, and the
 // links from stations[i + 8] that its walk takes first: the nodes lie in row

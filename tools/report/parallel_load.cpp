@@ -82,7 +82,7 @@ void advise_huge_pages(void *data, size_t bytes)
 }
 
 // A vector's room, which reserve has just made, in huge pages.
-template <typename T> void advise_huge_pages(std::vector<T> &array)
+template <typename T, typename Allocator> void advise_huge_pages(std::vector<T, Allocator> &array)
 {
     advise_huge_pages(array.data(), array.capacity() * sizeof(T));
 }

@@ -10,9 +10,9 @@
 namespace {
 
 // The Freedman-Diaconis width, 2 IQR / n^(1/3), or 0 when the quartiles meet.
-double freedman_diaconis_width(const std::vector<double> &amounts)
+double freedman_diaconis_width(std::span<const double> amounts)
 {
-    std::vector<double> sorted(amounts);
+    std::vector<double> sorted(amounts.begin(), amounts.end());
     const size_t n = sorted.size();
     const auto quartile = [&](size_t index) {
         std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(index),
@@ -23,7 +23,7 @@ double freedman_diaconis_width(const std::vector<double> &amounts)
     return 2 * (q3 - q1) / std::cbrt(static_cast<double>(n));
 }
 
-double bin_width(const std::vector<double> &amounts, double span)
+double bin_width(std::span<const double> amounts, double span)
 {
     const double sturges = span / (std::ceil(std::log2(static_cast<double>(amounts.size()))) + 1);
     const double fd = freedman_diaconis_width(amounts);
@@ -52,7 +52,7 @@ void bin_in_units(Histogram &h, Extent amounts, double width)
 
 } // namespace
 
-Histogram histogram_of(const std::vector<double> &amounts, const DecimalScale &scale)
+Histogram histogram_of(std::span<const double> amounts, const DecimalScale &scale)
 {
     Histogram h;
     h.scale = scale;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ struct Histogram {
 // widths (numpy's "auto"), rounded up to a whole number of the file's steps
 // (10^-places) when scale is exact, so few distinct amounts get a bin each;
 // never more than max_bins.
-Histogram histogram_of(const std::vector<double> &amounts, const DecimalScale &scale);
+Histogram histogram_of(std::span<const double> amounts, const DecimalScale &scale);
 
 constexpr size_t max_bins = 120;
 

@@ -333,7 +333,7 @@ std::string format_header(const Options &options)
     return header;
 }
 
-size_t first_non_utf8(const std::vector<const char *> &names)
+size_t first_non_utf8(std::span<const char *const> names)
 {
     for (size_t index = 0; index < names.size(); index++)
         for (const auto *p = reinterpret_cast<const unsigned char *>(names[index]); *p;) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,4 +80,4 @@ size_t utf8_length(const unsigned char *text);
 
 // The index of the first name that is not UTF-8, which JSON shows with
 // U+FFFD, or names.size().
-size_t first_non_utf8(const std::vector<const char *> &names);
+size_t first_non_utf8(std::span<const char *const> names);

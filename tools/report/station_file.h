@@ -12,7 +12,26 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+// An allocator whose resize leaves new elements unset, for arrays that
+// threads fill after sizing them: a zeroing resize would write every page on
+// one thread first.
+template <typename T> struct Uninitialized : std::allocator<T> {
+    template <typename U> struct rebind {
+        using other = Uninitialized<U>;
+    };
+    Uninitialized() = default;
+    template <typename U> explicit Uninitialized(const Uninitialized<U> &) {}
+    template <typename U, typename... Arguments> void construct(U *at, Arguments &&...arguments)
+    {
+        if constexpr (sizeof...(Arguments) == 0)
+            ::new (static_cast<void *>(at)) U;
+        else
+            ::new (static_cast<void *>(at)) U(std::forward<Arguments>(arguments)...);
+    }
+};
 
 struct LoadOptions {
     char delimiter = ',';
@@ -29,8 +48,8 @@ struct LoadOptions {
 struct StationFile {
     FileText text;                     // the file's bytes, rewritten in place by the reader
     std::unique_ptr<char[]> name_text; // the names alone, once the text is let go
-    std::vector<const char *> names;
-    std::vector<double> amounts;
+    std::vector<const char *, Uninitialized<const char *>> names;
+    std::vector<double, Uninitialized<double>> amounts;
     RowLines lines;                    // the line where each station's row starts
     std::vector<size_t> skipped_lines; // rows skipped by skip_invalid
     size_t skipped_missing = 0;        // of those, the rows whose amount is missing
