@@ -21,7 +21,7 @@ using worker_task = void (*)(void *context, unsigned worker);
  * running on the calling thread afterwards. */
 static void run_workers(unsigned workers, worker_task task, void *context)
 {
-    run_tasks(workers, task, context);
+    tessarn_internal::run_tasks(workers, task, context);
 }
 
 /* Worker w's share of count items: [first, end). */

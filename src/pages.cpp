@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 
+namespace tessarn_internal {
+
 namespace {
 
 /* Below this a mapping of its own costs more than it saves. */
@@ -52,3 +54,5 @@ void release_pages(void *pages, size_t count, size_t size)
     else
         munmap(pages, count * size);
 }
+
+} // namespace tessarn_internal

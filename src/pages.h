@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+namespace tessarn_internal {
+
 /* count zeroed elements of `size` bytes: a mapping of its own, in huge pages
  * where the system gives them, when the array is large, else from calloc.
  * Ends the process after "out of memory: <what>" when there is no room. */
@@ -14,5 +16,7 @@ void *allocate_pages(size_t count, size_t size, const char *what);
  * A mapping goes back to the system at once, so a later array does not find
  * the process's peak raised by an earlier one. */
 void release_pages(void *pages, size_t count, size_t size);
+
+} // namespace tessarn_internal
 
 #endif

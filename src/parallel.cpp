@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+namespace tessarn_internal {
+
 /* POSIX threads directly, not std::thread: the library needs the C library
  * alone, so that C programs and the demonstration link no C++ runtime. */
 
@@ -176,3 +178,5 @@ void run_tasks(unsigned count, void (*run)(void *context, unsigned task), void *
     }
     free(tasks);
 }
+
+} // namespace tessarn_internal

@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+namespace tessarn_internal {
+
 /* Runs run(context, 0) .. run(context, count - 1), task 0 on the calling
  * thread and each other on a thread of its own, and returns when all have
  * ended. A thread that cannot be started has its task run on the calling
@@ -38,5 +40,7 @@ inline size_t block_start(size_t count, unsigned blocks, unsigned block)
     const size_t size = count / blocks, extra = count % blocks;
     return size * block + (block < extra ? block : extra);
 }
+
+} // namespace tessarn_internal
 
 #endif

@@ -15,6 +15,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+using tessarn_internal::allocate_pages;
+using tessarn_internal::block_start;
+using tessarn_internal::end_team;
+using tessarn_internal::release_pages;
+using tessarn_internal::run_tasks;
+using tessarn_internal::start_team;
+
 using registry::holdsNaN;
 using registry::rainFall;
 
