@@ -12,14 +12,14 @@ namespace {
 /* Below this a mapping of its own costs more than it saves. */
 constexpr size_t mapped_from = size_t{1} << 21;
 
+} // namespace
+
 [[noreturn]] void out_of_memory(const char *what)
 {
     fflush(stdout);
     fprintf(stderr, "out of memory: %s\n", what);
     exit(EXIT_FAILURE);
 }
-
-} // namespace
 
 void *allocate_pages(size_t count, size_t size, const char *what)
 {

@@ -7,6 +7,10 @@
 
 namespace tessarn_internal {
 
+/* Writes "out of memory: <what>" to standard error, after flushing standard
+ * output, and ends the process with a non-zero status. */
+[[noreturn]] void out_of_memory(const char *what);
+
 /* count zeroed elements of `size` bytes: a mapping of its own, in huge pages
  * where the system gives them, when the array is large, else from calloc.
  * Ends the process after "out of memory: <what>" when there is no room. */

@@ -18,6 +18,7 @@
 using tessarn_internal::allocate_pages;
 using tessarn_internal::block_start;
 using tessarn_internal::end_team;
+using tessarn_internal::out_of_memory;
 using tessarn_internal::release_pages;
 using tessarn_internal::run_tasks;
 using tessarn_internal::start_team;
@@ -29,13 +30,6 @@ namespace {
 
 /* Below this many rows a thread costs more than it saves. */
 constexpr size_t rows_per_thread = size_t{1} << 12;
-
-[[noreturn]] void out_of_memory(const char *what)
-{
-    fflush(stdout);
-    fprintf(stderr, "out of memory: %s\n", what);
-    exit(EXIT_FAILURE);
-}
 
 /* An array of count zeroed elements. Never of none: calloc may answer that
  * with null, which would read as running out of memory. */
