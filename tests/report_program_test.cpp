@@ -747,6 +747,11 @@ INSTANTIATE_TEST_SUITE_P(
              {}}),
     [](const testing::TestParamInfo<Case> &info) { return "case" + std::to_string(info.index); });
 
+// Equal amounts, -0 and 0 among them, compared as decimals (one place) and,
+// with 17 digits, as doubles.
+const std::string zero_ranges_exact = "name,rain\nA,1\nB,1\nD,-0\nE,0\nC,1.5\n";
+const std::string zero_ranges_binary = "name,rain\nQ,1e16\nR,1e16\nN,-0\nM,0\n";
+
 // Amounts compare as the decimals the file writes, whatever binary makes of
 // them; beyond 15 digits they compare as doubles, as the registry does.
 INSTANTIATE_TEST_SUITE_P(
@@ -812,6 +817,44 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              0,
              "query,query_amount,name,amount,difference\nB,1.5,D,1.45,-0.050000000000000044\n",
+             {}},
+        // A range below zero lists nobody and skips the walk; -0 is no such range.
+        Case{"decimals: a range of -0 lists equal amounts, -0 and 0 among them",
+             {{"e.csv", zero_ranges_exact}},
+             {"--all", "-r", "-0", "@/e.csv"},
+             "",
+             0,
+             "A: amount of rain 1\nSimilar stations (range: -0)\n    B: amount of rain 1\n"
+             "B: amount of rain 1\nSimilar stations (range: -0)\n    A: amount of rain 1\n"
+             "D: amount of rain -0\nSimilar stations (range: -0)\n    E: amount of rain 0\n"
+             "E: amount of rain 0\nSimilar stations (range: -0)\n    D: amount of rain -0\n"
+             "C: amount of rain 1.5\nSimilar stations (range: -0)\n",
+             {}},
+        Case{"decimals: a range one unit below zero lists nobody, each query keeping its row",
+             {{"e.csv", zero_ranges_exact}},
+             {"--all", "-f", "csv", "-r", "-0.01", "@/e.csv"},
+             "",
+             0,
+             "query,query_amount,name,amount,difference\nA,1,,,\nB,1,,,\nD,-0,,,\nE,0,,,\n"
+             "C,1.5,,,\n",
+             {}},
+        Case{"doubles: a range of -0 lists equal amounts, -0 and 0 among them",
+             {{"b.csv", zero_ranges_binary}},
+             {"--all", "-r", "-0", "@/b.csv"},
+             "",
+             0,
+             "Q: amount of rain 1e+16\nSimilar stations (range: -0)\n    R: amount of rain 1e+16\n"
+             "R: amount of rain 1e+16\nSimilar stations (range: -0)\n    Q: amount of rain 1e+16\n"
+             "N: amount of rain -0\nSimilar stations (range: -0)\n    M: amount of rain 0\n"
+             "M: amount of rain 0\nSimilar stations (range: -0)\n    N: amount of rain -0\n",
+             {}},
+        Case{"doubles: a range just below zero lists nobody, each query keeping its row",
+             {{"b.csv", zero_ranges_binary}},
+             {"--all", "-f", "csv", "-r", "-1e-300", "@/b.csv"},
+             "",
+             0,
+             "query,query_amount,name,amount,difference\nQ,1e+16,,,\nR,1e+16,,,\nN,-0,,,\n"
+             "M,0,,,\n",
              {}}),
     [](const testing::TestParamInfo<Case> &info) { return "case" + std::to_string(info.index); });
 

@@ -73,12 +73,12 @@ std::vector<bst_node *> every_station(std::span<const char *const> names)
     return stations;
 }
 
-void fetch_ahead(const std::vector<bst_node *> &stations, size_t i)
+void fetch_ahead(const std::vector<bst_node *> &stations, size_t i, bool walks)
 {
     constexpr size_t ahead = 16; // a few hundred nanoseconds of reports
     if (i + ahead < stations.size())
         prefetch(stations[i + ahead]);
-    if (i + ahead / 2 < stations.size()) {
+    if (walks && i + ahead / 2 < stations.size()) {
         const bst_node *station = stations[i + ahead / 2];
         prefetch(station->left);
         prefetch(station->right);

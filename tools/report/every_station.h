@@ -12,8 +12,8 @@ struct bst_node;
 // the names' first rows; names must be the rows registered since initStation.
 std::vector<bst_node *> every_station(std::span<const char *const> names);
 
-// Starts fetching what the report of stations[i + 16] reads first, and the
-// links from stations[i + 8] that its walk takes first: the nodes lie in row
-// order, not in amount order, so a report's neighbours are cache misses, and
-// fetching them a few reports ahead overlaps them.
-void fetch_ahead(const std::vector<bst_node *> &stations, size_t i);
+// Starts fetching what the report of stations[i + 16] reads first, and, when
+// the reports walk, the links from stations[i + 8] that its walk takes first:
+// the nodes lie in row order, not in amount order, so a report's neighbours
+// are cache misses, and fetching them a few reports ahead overlaps them.
+void fetch_ahead(const std::vector<bst_node *> &stations, size_t i, bool walks);

@@ -300,8 +300,9 @@ bool report(Reports &reports, const std::string &name, ReportsPlot *plot)
 void report_every_station(Reports &reports, const StationFile &file, ReportsPlot *plot)
 {
     const std::vector<bst_node *> stations = every_station(file.names);
+    const bool walks = reports.options.nearest || !lists_nobody(reports.rule);
     for (size_t i = 0; i < stations.size(); i++) {
-        fetch_ahead(stations, i);
+        fetch_ahead(stations, i, walks);
         report(reports, stations[i], plot);
     }
 }

@@ -49,8 +49,15 @@ void visit_binary(const near_station *station, void *context)
 
 } // namespace
 
+bool lists_nobody(const Rule &rule)
+{
+    return rule.scale.exact() ? rule.range_units < 0 : !(rule.range >= 0);
+}
+
 void walk_report(bst_node *station, const Rule &rule, const Visit &visit)
 {
+    if (lists_nobody(rule))
+        return; // not even a first step, which is a cache miss in a large registry
     if (!rule.scale.exact()) {
         visitNearStations(station->item.name, rule.range, nullptr, visit_binary,
                           const_cast<Visit *>(&visit));
@@ -144,8 +151,8 @@ struct Writer {
     std::string &query;      // CSV: the first two fields of every row
     size_t written;          // neighbours so far
     char delimiter, decimal; // CSV's
-    std::array<Neighbour, name_lead> waiting{};
-    size_t arrived = 0; // neighbours handed to the writer, written or waiting
+    Neighbour *waiting;      // name_lead places, each filled before it is read
+    size_t arrived = 0;      // neighbours handed to the writer, written or waiting
 };
 
 // A neighbour's difference as difference_text writes it, with decimal as
@@ -299,13 +306,16 @@ void write_report(Reports &reports, bst_node *station)
     const Options &options = reports.options;
     const Rule &rule = reports.rule;
     Output &out = reports.out;
+    // Left unset: zeroing it cost more than the rest of a report that lists nobody.
+    std::array<Neighbour, name_lead> waiting;
     Writer w{out,
              options.format,
              rule,
              reports.query,
              0,
              options.output_delimiter,
-             options.output_decimal};
+             options.output_decimal,
+             waiting.data()};
     open_report(w, reports, station->item.name, station->item.amount);
     const auto write = [&w](const Neighbour &n) { take_neighbour(w, n); };
     if (options.nearest)

@@ -36,6 +36,10 @@ Rule rule_for(DecimalScale scale, const Decimal &range);
 // places when it compares decimals, else the shortest text of the double.
 std::string difference_text(const Neighbour &n, const Rule &rule);
 
+// Whether every report lists nobody: a range below zero (or NaN) holds no
+// distance, and a neighbour's distance in the registry's order is never negative.
+bool lists_nobody(const Rule &rule);
+
 struct bst_node;
 
 // Walks the report of station, a node the name table holds (so its name is
