@@ -23,18 +23,24 @@ static uint64_t word_difference(const char *a, const char *b, size_t offset)
     return load64(a + offset) ^ load64(b + offset);
 }
 
-/* Whether the first length bytes at a and b agree, for more than 16 bytes:
- * words from both ends up to 32 bytes, where memcmp's call would outweigh
- * them. A short key's lookup never comes here, which leaves the compiler free
- * to inline it into the long keys' path alone. */
-static bool same_long_bytes(const char *a, const char *b, size_t length)
+/* Whether the first length bytes at a and b agree, for 17 to 32 bytes: the
+ * words at 0, 8, length - 16 and length - 8 cover them, overlapping, with no
+ * loop and no call. Always inlined: as a call (-O2 left it one) it cost the
+ * lookup its saved registers and a spill. */
+[[gnu::always_inline]] static inline bool same_medium_bytes(const char *a, const char *b,
+                                                            size_t length)
 {
-    if (length > 32)
-        return memcmp(a, b, length) == 0;
-    uint64_t difference = word_difference(a, b, length - 8);
-    for (size_t offset = 0; offset + 8 < length; offset += 8)
-        difference |= word_difference(a, b, offset);
-    return difference == 0;
+    return (word_difference(a, b, 0) | word_difference(a, b, 8) |
+            word_difference(a, b, length - 16) | word_difference(a, b, length - 8)) == 0;
+}
+
+/* Whether the first length bytes at a and b agree, for more than 16 bytes.
+ * A short key's lookup never comes here, so its compares stay out of the
+ * short keys' path. */
+[[gnu::always_inline]] static inline bool same_long_bytes(const char *a, const char *b,
+                                                          size_t length)
+{
+    return length > 32 ? memcmp(a, b, length) == 0 : same_medium_bytes(a, b, length);
 }
 
 /* Whether the first length bytes at a and b agree. Up to 16 bytes, words
