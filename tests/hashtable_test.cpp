@@ -167,6 +167,27 @@ TEST_F(HashTable, TellsApartKeysThatArePrefixesOrDifferInTheLastByte)
     EXPECT_EQ(ht_search(std::string(41, 'k').c_str()), nullptr);
 }
 
+// Keys whose sums agree share a bucket and a tag, so only the byte compare
+// tells them apart: a byte one up and the byte four on one down (the same
+// weight in the sum) make such a key, wherever they lie in a key of up to
+// 40 bytes; the same change the other way round is absent.
+TEST_F(HashTable, TellsApartKeysOfOneSumThatDifferAnywhere)
+{
+    for (size_t length = 5; length <= 40; length++)
+        for (size_t at = 0; at + 4 < length; at++) {
+            clear_table();
+            const std::string base(length, 'm');
+            std::string up = base, down = base;
+            up[at]++, up[at + 4]--;
+            down[at]--, down[at + 4]++;
+            ht_insert(base.c_str(), node_ref(0));
+            ht_insert(up.c_str(), node_ref(1));
+            EXPECT_EQ(ht_search(base.c_str()), node_ref(0)) << "length " << length << ", at " << at;
+            EXPECT_EQ(ht_search(up.c_str()), node_ref(1)) << "length " << length << ", at " << at;
+            EXPECT_EQ(ht_search(down.c_str()), nullptr) << "length " << length << ", at " << at;
+        }
+}
+
 TEST_F(HashTable, AbsentKeysAreNull)
 {
     EXPECT_EQ(ht_search("Station_B"), nullptr);
