@@ -55,8 +55,12 @@ unsigned usable_cores()
 
 unsigned threads_worth(size_t bytes, unsigned cores)
 {
-    constexpr size_t bytes_per_thread = size_t{1} << 21;
-    return static_cast<unsigned>(std::clamp<size_t>(bytes / bytes_per_thread, 1, cores));
+    // Measured: a million stations (16-18 MiB) take 2 threads for 0.65-0.7x
+    // the wall time of one at 1.15-1.2x its CPU time; 3 or more save little
+    // more time at much more CPU. Ten million take every core.
+    constexpr size_t bytes_per_thread = size_t{8} << 20;
+    return static_cast<unsigned>(
+        std::clamp<size_t>((bytes + bytes_per_thread / 2) / bytes_per_thread, 1, cores));
 }
 
 namespace {
@@ -240,39 +244,55 @@ bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, cs
     return true;
 }
 
+namespace {
+
+// Gives the whole pages inside [begin, end) back to the system: bytes of the
+// file's text that no name holds, inside its allocation, never read again.
+void release_whole_pages(char *begin, const char *end)
+{
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t into_page = reinterpret_cast<uintptr_t>(begin) % page;
+    char *const first = into_page ? begin + (page - into_page) : begin;
+    if (end - first >= static_cast<ptrdiff_t>(page))
+        (void)madvise(first, static_cast<size_t>(end - first) / page * page, MADV_DONTNEED);
+}
+
+} // namespace
+
 void keep_names_alone(StationFile &file, unsigned threads)
 {
     const size_t count = file.names.size();
+    if (count == 0) {
+        release(file.text);
+        return;
+    }
     const size_t blocks = std::max<size_t>(1, std::min<size_t>(threads, count / 65536));
     const auto first_of = [&](size_t block) {
         return count / blocks * block + std::min(block, count % blocks);
     };
-    std::vector<size_t> bytes_before(blocks + 1, 0);
-    const auto for_blocks = [&](auto &&work) {
-        std::vector<std::jthread> workers;
-        for (size_t block = 1; block < blocks; block++)
-            workers.emplace_back([&, block] { work(block, first_of(block), first_of(block + 1)); });
-        work(0, first_of(0), first_of(1));
-    };
-    for_blocks([&](size_t block, size_t first, size_t last) {
-        size_t bytes = 0;
-        for (size_t i = first; i < last; i++)
-            bytes += std::strlen(file.names[i]) + 1;
-        bytes_before[block + 1] = bytes;
-    });
-    std::partial_sum(bytes_before.begin(), bytes_before.end(), bytes_before.begin());
-    // Not zeroed first: each thread's copies are the first touch of its pages.
-    file.name_text =
-        std::make_unique_for_overwrite<char[]>(std::max<size_t>(1, bytes_before.back()));
-    advise_huge_pages(file.name_text.get(), bytes_before.back());
-    for_blocks([&](size_t block, size_t first, size_t last) {
-        char *out = file.name_text.get() + bytes_before[block];
+    // Where each block may write up to: the next block's first name, or past
+    // the text's NUL.
+    std::vector<char *> limits(blocks);
+    for (size_t block = 0; block < blocks; block++)
+        limits[block] = block + 1 < blocks ? const_cast<char *>(file.names[first_of(block + 1)])
+                                           : file.text.data() + file.text.size + 1;
+    // Each block's names move down to where its first name starts, in row
+    // order: names lie in the text in row order, each after the one before,
+    // so a name never moves past the start of a later one, and no block
+    // writes where another reads.
+    const auto compact = [&](size_t block) {
+        const size_t first = first_of(block), last = first_of(block + 1);
+        char *out = const_cast<char *>(file.names[first]);
         for (size_t i = first; i < last; i++) {
             const size_t size = std::strlen(file.names[i]) + 1;
-            std::memcpy(out, file.names[i], size);
+            std::memmove(out, file.names[i], size);
             file.names[i] = out;
             out += size;
         }
-    });
-    release(file.text);
+        release_whole_pages(out, limits[block]);
+    };
+    std::vector<std::jthread> workers;
+    for (size_t block = 1; block < blocks; block++)
+        workers.emplace_back(compact, block);
+    compact(0);
 }

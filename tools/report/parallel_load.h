@@ -19,7 +19,7 @@ bool read_at_once(int fd, FileText &text, size_t size, unsigned threads);
 unsigned usable_cores();
 
 // The threads worth starting on a file of `bytes`, at most `cores`: one for
-// each few MiB. Each thread more costs CPU time (the threads share the
+// each 8 MiB, rounded to the nearest. Each thread more costs CPU time (the threads share the
 // memory's bandwidth), so a small file takes fewer than every core.
 unsigned threads_worth(size_t bytes, unsigned cores);
 
@@ -29,7 +29,8 @@ unsigned threads_worth(size_t bytes, unsigned cores);
 bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, csv::Error &error,
                                unsigned threads);
 
-// Copies the names into file.name_text, each with its NUL, points file.names
-// at the copies and releases file.text: the rest of the file is needed no
-// more, and at millions of stations it costs more than the names.
+// Moves the names together inside file.text, each with its NUL, points
+// file.names at them and gives the rest of the text's pages back: the rest of
+// the file is needed no more, and at millions of stations it costs more than
+// the names. file.text then holds the names alone.
 void keep_names_alone(StationFile &file, unsigned threads);

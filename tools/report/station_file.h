@@ -46,8 +46,7 @@ struct LoadOptions {
 };
 
 struct StationFile {
-    FileText text;                     // the file's bytes, rewritten in place by the reader
-    std::unique_ptr<char[]> name_text; // the names alone, once the text is let go
+    FileText text; // the file's bytes, rewritten in place by the reader; then the names alone
     std::vector<const char *, Uninitialized<const char *>> names;
     std::vector<double, Uninitialized<double>> amounts;
     RowLines lines;                    // the line where each station's row starts
