@@ -419,23 +419,29 @@ uint32_t name_hash(const char *name, size_t length)
 }
 
 /* The slot of a name with that hash: the one holding it, or the free slot
- * where it belongs. capacity is a power of two, at least twice the number of
- * names, so a free slot exists and probes stay short. */
+ * where it belongs. capacity exceeds the number of names by half, so a free
+ * slot exists and probes stay short; it is no power of two (which would
+ * waste up to half the slots), so the search starts at the hash's share of
+ * it, after a multiplication that makes the top bits depend on every bit:
+ * the hash's own top bits choose the part and are the same for all. */
 name_slot *slot_of(name_slot *slots, size_t capacity, const char *const *names, const char *name,
                    uint32_t hash)
 {
-    for (size_t i = hash & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
+    const uint32_t mixed = hash * 0x9E3779B1u; /* 2^32 / golden ratio, odd: a bijection */
+    size_t i = static_cast<size_t>((uint64_t{mixed} * capacity) >> 32);
+    for (;;) {
         name_slot *slot = &slots[i];
         if (slot->first_plus_one == 0 ||
             (slot->hash == hash && strcmp(names[slot->first_plus_one - 1], name) == 0)) {
             slot->hash = hash;
             return slot;
         }
+        i = i + 1 == capacity ? 0 : i + 1;
     }
 }
 
 /* The sets of a batch: part p's slots start at slots + starts[p] and number
- * starts[p + 1] - starts[p], a power of two. With more than one part, the
+ * starts[p + 1] - starts[p]. With more than one part, the
  * rows of part p are by_part[first_row[p] .. first_row[p + 1]), in row order,
  * so that each thread reads only its own parts' rows. */
 struct name_sets {
@@ -456,7 +462,7 @@ size_t parts_of(const name_sets &sets)
     return size_t{1} << sets.part_bits;
 }
 
-/* Hashes every row's name, sizes each part's set to twice its names and
+/* Hashes every row's name, sizes each part's set to 1.5 times its names and
  * lists each part's rows. */
 void size_sets(name_sets &sets, const batch &rows)
 {
@@ -481,9 +487,7 @@ void size_sets(name_sets &sets, const batch &rows)
             names_in[block * parts + p] = sets.first_row[p] + names;
             names += in_block;
         }
-        size_t capacity = 2;
-        while (capacity < 2 * names)
-            capacity *= 2;
+        const size_t capacity = names + names / 2 + 1;
         sets.starts[p + 1] = sets.starts[p] + capacity;
         sets.first_row[p + 1] = sets.first_row[p] + names;
     }
