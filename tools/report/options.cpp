@@ -71,8 +71,9 @@ Options:
                            station's amount, with the name's amount, the span
                            its report covers and the stations it lists marked
   -q, --quiet              no warning about names that occur on several rows
-  -j, --threads N          load FILE on N threads (default: one for each 2 MiB
-                           of FILE, up to every core this process may use);
+  -j, --threads N          load FILE on N threads (default: one for each 8 MiB
+                           of FILE, rounded, up to every core this process may
+                           use);
                            the output is the same for any N
   -h, --help               print this help and exit
       --version            print the version and exit
