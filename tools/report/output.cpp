@@ -1,10 +1,12 @@
 #include "output.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -17,29 +19,70 @@ struct Units {
     int places;
 };
 
-// The decimal's digits at `at`: 73 units at one place are "7.3".
+// "00" to "99": the digits two at a time, which halves the divisions.
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (size_t i = 0; i < 100; i++) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// 10^0 to 10^19, every power of ten a uint64_t holds.
+constexpr auto whole_powers_of_ten = [] {
+    std::array<uint64_t, 20> powers{};
+    uint64_t power = 1;
+    for (uint64_t &p : powers) {
+        p = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+// A whole number written with at least width digits, zeros in front.
+struct Padded {
+    uint64_t value;
+    int width;
+};
+
+// Writes the number so that its digits end at end (at least one digit).
+void digits_ending_at(char *end, Padded number)
+{
+    char *at = end;
+    uint64_t value = number.value;
+    for (; value >= 100; value /= 100) {
+        at -= 2;
+        std::memcpy(at, &digit_pairs[2 * (value % 100)], 2);
+    }
+    if (value >= 10) {
+        at -= 2;
+        std::memcpy(at, &digit_pairs[2 * value], 2);
+    } else {
+        *--at = static_cast<char>('0' + value);
+    }
+    while (end - at < number.width)
+        *--at = '0';
+}
+
+// The decimal's digits at `at`: 73 units at one place are "7.3", 5 at four
+// are "0.0005". Its whole part and its decimals are each written backward
+// from where they end, so no digit is copied twice.
 char *write_units(char *at, Units units)
 {
-    uint64_t digits = units.digits;
-    const int places = units.places;
-    char reversed[20];
-    int count = 0;
-    do {
-        reversed[count++] = static_cast<char>('0' + digits % 10);
-        digits /= 10;
-    } while (digits != 0);
-    if (places >= count) {
-        *at++ = '0';
-        *at++ = '.';
-        for (int zeros = places - count; zeros > 0; zeros--)
-            *at++ = '0';
-    }
-    while (count > 0) {
-        *at++ = reversed[--count];
-        if (count == places && count > 0)
-            *at++ = '.';
-    }
-    return at;
+    const uint64_t unit = whole_powers_of_ten[static_cast<size_t>(units.places)];
+    const uint64_t whole = units.digits / unit;
+    int whole_digits = 1;
+    while (whole_digits < 20 && whole >= whole_powers_of_ten[static_cast<size_t>(whole_digits)])
+        whole_digits++;
+    char *const point = at + whole_digits;
+    digits_ending_at(point, {whole, 1});
+    if (units.places == 0)
+        return point;
+    *point = '.';
+    char *const end = point + 1 + units.places;
+    digits_ending_at(end, {units.digits % unit, units.places});
+    return end;
 }
 
 // The decimal of at most most_digits significant digits and 9 places whose

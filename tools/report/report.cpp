@@ -282,6 +282,18 @@ void write_waiting(Writer &w)
         write_neighbour(w, w.waiting[i % name_lead]);
 }
 
+// Walks the report of station and writes each neighbour it lists.
+void write_neighbours(Writer &w, const Reports &reports, bst_node *station)
+{
+    const Options &options = reports.options;
+    const auto write = [&w](const Neighbour &n) { take_neighbour(w, n); };
+    if (options.nearest)
+        walk_nearest(station, reports.rule, *options.nearest, options.range_given, write);
+    else
+        walk_report(station, reports.rule, write);
+    write_waiting(w);
+}
+
 } // namespace
 
 Reports reports_for(const Rule &rule, const Options &options, Output &out)
@@ -317,12 +329,8 @@ void write_report(Reports &reports, bst_node *station)
              options.output_decimal,
              waiting.data()};
     open_report(w, reports, station->item.name, station->item.amount);
-    const auto write = [&w](const Neighbour &n) { take_neighbour(w, n); };
-    if (options.nearest)
-        walk_nearest(station, rule, *options.nearest, options.range_given, write);
-    else
-        walk_report(station, rule, write);
-    write_waiting(w);
+    if (options.nearest || !lists_nobody(rule))
+        write_neighbours(w, reports, station);
     if (w.format == Format::json)
         out.text("]}\n");
     // A query that lists nobody keeps its row, so a join on query keeps it.
