@@ -94,6 +94,16 @@ class ReportThreads(unittest.TestCase):
                            expect_status=0)
         self.assertIn(b"second line", one[1])
 
+    def test_rows_ended_by_lone_crs_among_line_feeds(self):
+        # A piece then holds more rows than line feeds, more than its room
+        # in the file's arrays.
+        body = rows(40000, 9)
+        text = "name,rain\n" + "".join(
+            r + ("\n" if i % 50 == 0 else "\r") for i, r in enumerate(body))
+        one = self.run_all(text, lambda p: [p, "--all", "-r", "0.2", "-f", "csv"],
+                           expect_status=0)
+        self.assertIn(b"S0039999", one[1])
+
     def test_a_quoted_field_longer_than_a_piece(self):
         head = rows(5000, 3)
         tail = rows(5000, 4, lambda i, rng: f"T{i}")

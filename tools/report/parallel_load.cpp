@@ -144,24 +144,39 @@ std::vector<char *> piece_starts(const csv::Reader &rest, size_t pieces)
     return starts;
 }
 
-// One piece's stations, read with its lines counted from 0.
+// One piece's stations, read with its lines counted from 0. Its names and
+// amounts are read into its place in the file's arrays, room for `most`
+// stations, and stay there unless it holds more.
 struct Piece {
     StationFile stations;
     csv::Error error;
     bool read;
     size_t lines; // the line ends the piece holds
+    size_t place, most;
 };
 
-void read_piece(Piece &piece, char *begin, char *end, const LoadOptions &options,
+// The stations a piece holds at most: one a line end, as every piece but the
+// last ends after an LF (a lone CR that ends more rows sends the piece's
+// arrays out of their place, which append_stations then copies).
+size_t stations_at_most(const char *begin, const char *end, bool last)
+{
+    return static_cast<size_t>(std::count(begin, end, '\n')) + (last ? 1 : 0);
+}
+
+template <typename T, typename Allocator>
+void read_in_place(std::vector<T, Allocator> &array, std::vector<T, Allocator> &whole,
+                   const Piece &piece)
+{
+    array = std::vector<T, Allocator>(Allocator(whole.data() + piece.place, piece.most));
+    array.reserve(piece.most);
+}
+
+void read_piece(Piece &piece, StationFile &file, char *begin, char *end, const LoadOptions &options,
                 const Layout &layout)
 {
     csv::Reader reader{begin, end, 0, options.delimiter};
-    const auto most = static_cast<size_t>(std::count(begin, end, '\n')) + 1;
-    piece.stations.names.reserve(most);
-    piece.stations.amounts.reserve(most);
-    piece.stations.lines.reserve(most);
-    advise_huge_pages(piece.stations.names);
-    advise_huge_pages(piece.stations.amounts);
+    read_in_place(piece.stations.names, file.names, piece);
+    read_in_place(piece.stations.amounts, file.amounts, piece);
     piece.read = load_rows(piece.stations, options, layout, reader, piece.error);
     piece.lines = reader.line;
 }
@@ -177,31 +192,64 @@ void append_lines(StationFile &file, const StationFile &piece, size_t line)
     file.scale.digits = std::max(file.scale.digits, piece.scale.digits);
 }
 
-// Moves every piece's names and amounts into file's, each piece by a thread
-// of its own into its place, and releases the pieces.
+// Whether every piece's stations lie in its place, one piece right after the
+// other: as they do unless rows were skipped or lines held no row.
+bool read_in_a_row(const StationFile &file, const std::vector<Piece> &read)
+{
+    for (size_t k = 0; k < read.size(); k++) {
+        const StationFile &piece = read[k].stations;
+        if (piece.names.data() != file.names.data() + read[k].place ||
+            piece.amounts.data() != file.amounts.data() + read[k].place ||
+            (k + 1 < read.size() && piece.names.size() != read[k].most))
+            return false;
+    }
+    return true;
+}
+
+// Gives file's arrays the stations of every piece, in order, and releases
+// the pieces.
 void append_stations(StationFile &file, std::vector<Piece> &read)
 {
-    std::vector<size_t> place(read.size() + 1, file.names.size());
-    std::transform(
-        read.begin(), read.end(), place.begin(), place.begin() + 1,
-        [](const Piece &piece, size_t before) { return before + piece.stations.names.size(); });
-    file.names.reserve(place.back());
-    file.amounts.reserve(place.back());
+    if (read_in_a_row(file, read)) {
+        const size_t count = read.back().place + read.back().stations.names.size();
+        file.names.resize(count); // the elements are there already: nothing is written
+        file.amounts.resize(count);
+        read.clear();
+        return;
+    }
+    const auto before = static_cast<ptrdiff_t>(read.front().place);
+    decltype(file.names) names(file.names.begin(), file.names.begin() + before);
+    decltype(file.amounts) amounts(file.amounts.begin(), file.amounts.begin() + before);
+    for (const Piece &piece : read) {
+        names.insert(names.end(), piece.stations.names.begin(), piece.stations.names.end());
+        amounts.insert(amounts.end(), piece.stations.amounts.begin(), piece.stations.amounts.end());
+    }
+    read.clear(); // before the arrays that may hold their stations go
+    file.names = std::move(names);
+    file.amounts = std::move(amounts);
+}
+
+// Sizes file's arrays for every piece's stations at most and gives each piece
+// its place, counting each piece's line ends on a thread of its own.
+void place_pieces(StationFile &file, std::vector<Piece> &read, const std::vector<char *> &starts)
+{
+    {
+        std::vector<std::jthread> workers;
+        for (size_t k = 1; k < read.size(); k++)
+            workers.emplace_back([&, k] {
+                read[k].most = stations_at_most(starts[k], starts[k + 1], k + 1 == read.size());
+            });
+        read[0].most = stations_at_most(starts[0], starts[1], read.size() == 1);
+    }
+    size_t place = file.names.size();
+    for (Piece &piece : read) {
+        piece.place = place;
+        place += piece.most;
+    }
+    file.names.reserve(place);
+    file.amounts.reserve(place);
     advise_huge_pages(file.names);
     advise_huge_pages(file.amounts);
-    file.names.resize(place.back());
-    file.amounts.resize(place.back());
-    const auto move_piece = [&](size_t k) {
-        std::copy(read[k].stations.names.begin(), read[k].stations.names.end(),
-                  file.names.begin() + static_cast<ptrdiff_t>(place[k]));
-        std::copy(read[k].stations.amounts.begin(), read[k].stations.amounts.end(),
-                  file.amounts.begin() + static_cast<ptrdiff_t>(place[k]));
-        read[k].stations = StationFile{};
-    };
-    std::vector<std::jthread> workers;
-    for (size_t k = 1; k < read.size(); k++)
-        workers.emplace_back(move_piece, k);
-    move_piece(0);
 }
 
 } // namespace
@@ -221,12 +269,13 @@ bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, cs
     std::vector<char *> starts = piece_starts(reader, pieces);
     starts.push_back(reader.end);
     std::vector<Piece> read(starts.size() - 1);
+    place_pieces(file, read, starts);
     {
         std::vector<std::jthread> workers;
         for (size_t k = 1; k < read.size(); k++)
             workers.emplace_back(
-                [&, k] { read_piece(read[k], starts[k], starts[k + 1], options, layout); });
-        read_piece(read[0], starts[0], starts[1], options, layout);
+                [&, k] { read_piece(read[k], file, starts[k], starts[k + 1], options, layout); });
+        read_piece(read[0], file, starts[0], starts[1], options, layout);
     }
     // The first piece that fails holds the error the one-thread reader meets
     // first; the stations then matter no more.

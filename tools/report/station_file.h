@@ -12,18 +12,37 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 // An allocator whose resize leaves new elements unset, for arrays that
 // threads fill after sizing them: a zeroing resize would write every page on
-// one thread first.
+// one thread first. One made with a place hands out that room, which another
+// array owns, to its first request that fits, and never frees it: a piece of
+// a file read by a thread of its own fills its part of the whole file's
+// array directly.
 template <typename T> struct Uninitialized : std::allocator<T> {
     template <typename U> struct rebind {
         using other = Uninitialized<U>;
     };
+    using is_always_equal = std::false_type;
+    T *place = nullptr;
+    size_t room = 0;
+
     Uninitialized() = default;
+    Uninitialized(T *given_place, size_t given_room) : place(given_place), room(given_room) {}
     template <typename U> explicit Uninitialized(const Uninitialized<U> &) {}
+    T *allocate(size_t count)
+    {
+        return place && count <= room ? place : std::allocator<T>::allocate(count);
+    }
+    void deallocate(T *at, size_t count)
+    {
+        if (at != place)
+            std::allocator<T>::deallocate(at, count);
+    }
+    bool operator==(const Uninitialized &other) const { return place == other.place; }
     template <typename U, typename... Arguments> void construct(U *at, Arguments &&...arguments)
     {
         if constexpr (sizeof...(Arguments) == 0)
