@@ -2,6 +2,7 @@
  * the records' blocks and the index beside each chain are private headers of
  * this one translation unit. */
 #include "hashtable.h"
+#include "hashtable_audit.h"
 #include "hashtable_forgotten.h"
 #include "hashtable_index.h"
 #include "hashtable_records.h"
@@ -318,6 +319,11 @@ void tessarn_table::release_forgotten_records(ht_entry *const *records, size_t c
 {
     for (size_t i = 0; i < count; i++)
         release_record(records[i]);
+}
+
+const char *tessarn_table::index_fault()
+{
+    return index_fault_of(indexes);
 }
 
 int ht_size(void)

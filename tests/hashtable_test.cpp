@@ -254,4 +254,28 @@ TEST_F(HashTable, KeepsALongBucketSoundThroughInsertsAndRemovals)
     }
 }
 
+// The checker compares the table's private index with its chains: a record
+// unlinked behind the table's back, with n lowered to match, leaves every
+// chain sound, but its bucket's index still holds it, whether the bucket
+// indexes its records in its first group (3) or in hashed groups (40).
+TEST_F(HashTable, TheCheckerFindsARecordUnlinkedBehindTheIndex)
+{
+    for (const size_t count : {3u, 40u}) {
+        clear_table();
+        const int bucket = 12;
+        const std::vector<std::string> keys = colliding_keys(bucket, count);
+        for (size_t i = 0; i < keys.size(); i++)
+            ht_insert(keys[i].c_str(), node_ref(i));
+        ASSERT_EQ(check_table(), "");
+        ht_entry *before = table[bucket];
+        ht_entry *unlinked = before->next;
+        before->next = unlinked->next;
+        n--;
+        EXPECT_EQ(check_table().rfind("index: ", 0), 0u) << count << " records";
+        before->next = unlinked; // put back for the teardown
+        n++;
+        EXPECT_EQ(check_table(), "") << count << " records";
+    }
+}
+
 } // namespace

@@ -56,6 +56,8 @@ std::string check_table()
     }
     if (static_cast<size_t>(n) != keys.size())
         return "n is " + std::to_string(n) + " but the table holds " + std::to_string(keys.size());
+    if (const char *fault = tessarn_table::index_fault())
+        return std::string("index: ") + fault;
     return "";
 }
 

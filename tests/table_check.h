@@ -22,8 +22,9 @@ int bucket_holding(const char *key);
 std::vector<std::string> chain_keys(int bucket);
 
 // "" when the table is sound, else the first fault: a record outside its
-// key's bucket, a key stored twice, a record that a lookup does not find, or
-// n not counting the records.
+// key's bucket, a key stored twice, a record that a lookup does not find, n
+// not counting the records, or the table's private index disagreeing with
+// the chains.
 std::string check_table();
 
 // Keys that all share one bucket, none of them "abc"-like demo names.
