@@ -98,6 +98,76 @@ bst_node *successor_node(bst_node *node)
     return parent;
 }
 
+void bst_walk_start(bst_walk *walk, bst_node *node, int backward)
+{
+    walk->at = node;
+    walk->climb_from = node;
+    walk->pending_count = 0;
+    walk->backward = backward != 0;
+    walk->plain = 0;
+}
+
+/* node's child toward the walk's side (right for successors), or the other. */
+static bst_node *ahead(const bst_walk *walk, const bst_node *node)
+{
+    return walk->backward ? node->left : node->right;
+}
+
+static bst_node *behind(const bst_walk *walk, const bst_node *node)
+{
+    return walk->backward ? node->right : node->left;
+}
+
+/* The first node of the subtree at node in the walk's order, remembering each
+ * node descended past; null after the room ran out, then the walk is plain. */
+static bst_node *descend(bst_walk *walk, bst_node *node)
+{
+    for (bst_node *next = behind(walk, node); next; next = behind(walk, node)) {
+        if (walk->pending_count == BST_WALK_PENDING) {
+            walk->plain = 1;
+            return NULL;
+        }
+        walk->pending[walk->pending_count++] = node;
+        node = next;
+    }
+    return node;
+}
+
+/* The nearest ancestor of node whose turn comes after node's subtree: climb
+ * while node is its parent's child on the walk's side. */
+static bst_node *climb(const bst_walk *walk, bst_node *node)
+{
+    bst_node *parent = node->parent;
+    while (parent && node == ahead(walk, parent)) {
+        node = parent;
+        parent = parent->parent;
+    }
+    return parent;
+}
+
+static bst_node *plain_step(const bst_walk *walk, bst_node *node)
+{
+    return walk->backward ? predecessor_node(node) : successor_node(node);
+}
+
+bst_node *bst_walk_next(bst_walk *walk)
+{
+    bst_node *node = walk->at;
+    if (!node)
+        return NULL;
+    if (walk->plain)
+        return walk->at = plain_step(walk, node);
+    if (bst_node *subtree = ahead(walk, node)) {
+        bst_node *first = descend(walk, subtree);
+        return walk->at = first ? first : plain_step(walk, node);
+    }
+    if (walk->pending_count > 0)
+        return walk->at = walk->pending[--walk->pending_count];
+    /* Every node of climb_from's subtree on the walk's side is given. */
+    walk->climb_from = climb(walk, walk->climb_from);
+    return walk->at = walk->climb_from;
+}
+
 bst_node *search_node(bst_node **tree, bst_item key)
 {
     bst_node *x = *tree;

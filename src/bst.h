@@ -72,6 +72,33 @@ bst_node *predecessor_node(bst_node *node);
  * (or is detached). Follows parent links; needs no tree. Cannot fail. */
 bst_node *successor_node(bst_node *node);
 
+/* A walk through the order from a node to one side: each step gives the next
+ * node, as predecessor_node or successor_node would. It remembers the nodes it
+ * descends past, so leaving a subtree takes one step, where successor_node
+ * climbs back through it: a run of equal amounts hangs as a chain of right
+ * children, and from its last node successor_node climbs the whole chain.
+ * Its climbs together pass each ancestor of the start at most once. */
+#define BST_WALK_PENDING 48
+typedef struct bst_walk {
+    struct bst_node *at; /* the last node given (the start first); null once ended */
+    /* Where the walk climbs from once nothing is pending: it has given this
+     * node's subtree on the walk's side, up to `at`. */
+    struct bst_node *climb_from;
+    /* The nodes descended past whose turn comes once `at`'s subtree is done, nearest last. */
+    struct bst_node *pending[BST_WALK_PENDING];
+    unsigned pending_count;
+    int backward; /* 1 toward predecessors, 0 toward successors */
+    int plain;    /* pending ran out of room: every step is predecessor_node or successor_node */
+} bst_walk;
+
+/* Starts a walk from node (not given itself) toward its predecessors when
+ * backward is non-zero, else toward its successors. Cannot fail. */
+void bst_walk_start(bst_walk *walk, bst_node *node, int backward);
+
+/* The walk's next node, or null (then and after) past the smallest or the
+ * largest. The tree must not change during a walk. Cannot fail. */
+bst_node *bst_walk_next(bst_walk *walk);
+
 /* The node holding key's amount, or null (also for an empty tree). Among
  * equal amounts it is the first on the path from the root, which is the
  * earliest inserted. A NaN on the path, or a NaN key, compares equal and stops

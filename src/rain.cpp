@@ -84,11 +84,14 @@ int visitNearStations(const char *name, double range, double *amount, near_stati
     const double from = station->item.amount;
     /* Differences are always taken from the queried station, and "range >= d"
      * is false for NaN, so a NaN ends a walk. */
-    for (bst_node *p = predecessor_node(station); p && range >= difference(from, p->item.amount);
-         p = predecessor_node(p))
+    bst_walk lower, upper;
+    bst_walk_start(&lower, station, 1);
+    for (bst_node *p = bst_walk_next(&lower); p && range >= difference(from, p->item.amount);
+         p = bst_walk_next(&lower))
         visit_node(p, from, visit, context);
-    for (bst_node *s = successor_node(station); s && range >= difference(s->item.amount, from);
-         s = successor_node(s))
+    bst_walk_start(&upper, station, 0);
+    for (bst_node *s = bst_walk_next(&upper); s && range >= difference(s->item.amount, from);
+         s = bst_walk_next(&upper))
         visit_node(s, from, visit, context);
     return 1;
 }
@@ -98,14 +101,16 @@ int visitNearStations(const char *name, double range, double *amount, near_stati
 /* One side of the walk from the queried station: its next station, and that
  * station's distance, or null once the side has ended. */
 struct nearest_side {
+    bst_walk walk;
     bst_node *next;
     double distance;
 };
 
-/* Moves the side to node, ending it when there is none or its distance is NaN
- * (sign is -1 below the queried amount, 1 above). */
-static void advance_side(nearest_side *side, bst_node *node, double from, double sign)
+/* Moves the side to its walk's next node, ending it when there is none or its
+ * distance is NaN (sign is -1 below the queried amount, 1 above). */
+static void advance_side(nearest_side *side, double from, double sign)
 {
+    bst_node *node = bst_walk_next(&side->walk);
     side->next = node;
     if (node) {
         side->distance = sign * difference(node->item.amount, from);
@@ -121,17 +126,19 @@ int visitNearestStations(const char *name, size_t k, double *amount, near_statio
     if (!station)
         return 0;
     const double from = station->item.amount;
-    nearest_side lower{NULL, 0}, upper{NULL, 0};
-    advance_side(&lower, predecessor_node(station), from, -1);
-    advance_side(&upper, successor_node(station), from, 1);
+    nearest_side lower, upper;
+    bst_walk_start(&lower.walk, station, 1);
+    bst_walk_start(&upper.walk, station, 0);
+    advance_side(&lower, from, -1);
+    advance_side(&upper, from, 1);
     for (size_t listed = 0; listed < k && (lower.next || upper.next); listed++) {
         /* The lower side wins ties, so equal amounts come out in tree order. */
         if (lower.next && (!upper.next || lower.distance <= upper.distance)) {
             visit_node(lower.next, from, visit, context);
-            advance_side(&lower, predecessor_node(lower.next), from, -1);
+            advance_side(&lower, from, -1);
         } else {
             visit_node(upper.next, from, visit, context);
-            advance_side(&upper, successor_node(upper.next), from, 1);
+            advance_side(&upper, from, 1);
         }
     }
     return 1;

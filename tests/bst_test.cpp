@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace {
@@ -123,6 +124,64 @@ TEST(TreeInsert, NaNDescendsRightAndIsPassedRight)
     bst_node *root = starts_with_nan.insert(NAN);
     bst_node *one = starts_with_nan.insert(1.0);
     EXPECT_EQ(root->right, one);
+}
+
+// Every node the walk gives, to its end, and then that it stays ended.
+std::vector<bst_node *> walked_from(bst_node *from, int backward)
+{
+    bst_walk walk;
+    bst_walk_start(&walk, from, backward);
+    std::vector<bst_node *> nodes;
+    for (bst_node *x = bst_walk_next(&walk); x; x = bst_walk_next(&walk))
+        nodes.push_back(x);
+    EXPECT_EQ(bst_walk_next(&walk), nullptr);
+    return nodes;
+}
+
+std::vector<bst_node *> stepped_from(bst_node *from, int backward)
+{
+    std::vector<bst_node *> nodes;
+    for (bst_node *x = from; (x = backward ? predecessor_node(x) : successor_node(x));)
+        nodes.push_back(x);
+    return nodes;
+}
+
+// From every node of the tree, both ways, the walk gives what repeated
+// predecessor_node or successor_node calls give.
+void expect_walks_as_steps(const std::vector<const bst_node *> &nodes, const char *what)
+{
+    for (const bst_node *node : nodes)
+        for (int backward : {0, 1}) {
+            auto *from = const_cast<bst_node *>(node);
+            ASSERT_EQ(walked_from(from, backward), stepped_from(from, backward))
+                << what << ", from " << node->item.amount << (backward ? " down" : " up");
+        }
+}
+
+TEST(TreeWalk, GivesWhatRepeatedNeighbourStepsGive)
+{
+    std::mt19937 random(5);
+    Tree ties; // runs of equal amounts among others, and a few NaNs
+    for (int i = 0; i < 300; i++)
+        ties.insert(i % 37 == 5 ? NAN : static_cast<double>(random() % 12));
+    expect_walks_as_steps(ties.nodes, "random amounts with ties and NaNs");
+
+    Tree run; // one amount: a chain of right children
+    for (int i = 0; i < 200; i++)
+        run.insert(7.0);
+    expect_walks_as_steps(run.nodes, "a run of equal amounts");
+
+    // A walk up from 0 descends 300 left children, down from 1000 as many
+    // right ones: more than the walk remembers.
+    Tree deep_left, deep_right;
+    deep_left.insert(0);
+    deep_right.insert(1000);
+    for (int i = 0; i < 300; i++) {
+        deep_left.insert(1000 - i);
+        deep_right.insert(i);
+    }
+    expect_walks_as_steps(deep_left.nodes, "a long left spine");
+    expect_walks_as_steps(deep_right.nodes, "a long right spine");
 }
 
 TEST(TreeInit, EmptiesANonEmptyTreeAndResetsTheNotFoundItem)

@@ -12,6 +12,7 @@ namespace {
 // One side of the walk from the queried station: its next station and that
 // station's distance in units, or a null next once the side has ended.
 struct Side {
+    bst_walk walk;
     bst_node *next;
     int64_t distance;
 };
@@ -23,7 +24,8 @@ void nearest_in_units(bst_node *station, size_t k, const Rule &rule, bool limite
                       const Callback &visit)
 {
     const int64_t from = rule.scale.units(station->item.amount);
-    const auto advance = [&](Side &side, bst_node *node, int64_t sign) {
+    const auto advance = [&](Side &side, int64_t sign) {
+        bst_node *node = bst_walk_next(&side.walk);
         side.next = node;
         if (node) {
             side.distance = sign * (rule.scale.units(node->item.amount) - from);
@@ -31,9 +33,11 @@ void nearest_in_units(bst_node *station, size_t k, const Rule &rule, bool limite
                 side.next = nullptr;
         }
     };
-    Side lower{}, upper{};
-    advance(lower, predecessor_node(station), -1);
-    advance(upper, successor_node(station), 1);
+    Side lower, upper;
+    bst_walk_start(&lower.walk, station, 1);
+    bst_walk_start(&upper.walk, station, 0);
+    advance(lower, -1);
+    advance(upper, 1);
     for (size_t listed = 0; listed < k && (lower.next || upper.next); listed++) {
         // The lower side wins ties, so equal amounts come out in tree order.
         const bool down = lower.next && (!upper.next || lower.distance <= upper.distance);
@@ -42,7 +46,7 @@ void nearest_in_units(bst_node *station, size_t k, const Rule &rule, bool limite
         visit(Neighbour{node->item.name, node->item.amount,
                         node->item.amount - station->item.amount,
                         down ? -side.distance : side.distance});
-        advance(side, down ? predecessor_node(node) : successor_node(node), down ? -1 : 1);
+        advance(side, down ? -1 : 1);
     }
 }
 

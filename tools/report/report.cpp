@@ -23,14 +23,15 @@ std::string difference_text(const Neighbour &n, const Rule &rule)
 
 namespace {
 
-// Walks from station, from units in amount, with step (predecessor_node or
-// successor_node) while the distance in units, sign times (neighbour minus
-// station), stays in range.
-template <typename Step, typename Callback>
-void walk_in_units(bst_node *station, int64_t from, Step step, int sign, const Rule &rule,
-                   const Callback &visit)
+// Walks from station toward lower amounts (sign -1) or higher ones (1) while
+// the distance in units, sign times (neighbour minus station), stays in range.
+template <typename Callback>
+void walk_in_units(bst_node *station, int sign, const Rule &rule, const Callback &visit)
 {
-    for (bst_node *p = step(station); p; p = step(p)) {
+    const int64_t from = rule.scale.units(station->item.amount);
+    bst_walk walk;
+    bst_walk_start(&walk, station, sign < 0);
+    for (bst_node *p = bst_walk_next(&walk); p; p = bst_walk_next(&walk)) {
         const int64_t difference = rule.scale.units(p->item.amount) - from;
         if (sign * difference > rule.range_units)
             return;
@@ -63,9 +64,8 @@ void walk_report(bst_node *station, const Rule &rule, const Visit &visit)
                           const_cast<Visit *>(&visit));
         return;
     }
-    const int64_t from = rule.scale.units(station->item.amount);
-    walk_in_units(station, from, predecessor_node, -1, rule, visit);
-    walk_in_units(station, from, successor_node, 1, rule, visit);
+    walk_in_units(station, -1, rule, visit);
+    walk_in_units(station, 1, rule, visit);
 }
 
 size_t utf8_length(const unsigned char *text)
