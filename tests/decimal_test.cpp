@@ -89,6 +89,36 @@ TEST(Decimal, SaysThePlacesAndDigitsAWrittenNumberNeeds)
     }
 }
 
+// Random short decimals, with leading and trailing zeros, against counts
+// taken from the text itself: the places up to the last non-zero decimal,
+// the digits from the first non-zero integer digit.
+TEST(Decimal, SaysThePlacesAndDigitsOfShortDecimalsAsWritten)
+{
+    std::mt19937_64 random(12);
+    for (int i = 0; i < 100000; i++) {
+        const auto digits_of = [&](size_t count) {
+            std::string digits;
+            for (size_t d = 0; d < count; d++)
+                digits += static_cast<char>('0' + (random() % 3 == 0 ? 0 : random() % 10));
+            return digits;
+        };
+        const std::string integer = digits_of(random() % 9), fraction = digits_of(random() % 9);
+        const std::string text = std::string(random() % 3 == 0 ? "-" : "") + integer +
+                                 (fraction.empty() && !integer.empty() ? "" : ".") +
+                                 (integer.empty() && fraction.empty() ? "0" : fraction);
+        const bool zero = text.find_first_of("123456789") == std::string::npos;
+        const size_t last = fraction.find_last_not_of('0'), first = integer.find_first_not_of('0');
+        Decimal number{};
+        ASSERT_EQ(parse_decimal(text, '.', number), NumberFault::none) << text;
+        EXPECT_EQ(number.places, zero || last == std::string::npos ? 0 : static_cast<int>(last + 1))
+            << text;
+        EXPECT_EQ(number.digits,
+                  zero || first == std::string::npos ? 0 : static_cast<int>(integer.size() - first))
+            << text;
+        ASSERT_TRUE(same_double(number.value, general(text))) << text;
+    }
+}
+
 TEST(Decimal, RefusesWhatIsNotAFiniteDecimal)
 {
     struct Case {

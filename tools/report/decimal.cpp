@@ -126,6 +126,49 @@ NumberFault convert(std::string_view text, char separator, const Shape &shape, b
     return NumberFault::none;
 }
 
+// Up to 15 digits are exact in a double, as are the powers of ten up to
+// 10^22, so one multiplication or division rounds exactly as the general
+// conversion does, at a fraction of its cost. Only where doubles are
+// evaluated as doubles: a wider format (x87) rounds twice.
+constexpr bool rounds_once = FLT_EVAL_METHOD == 0;
+
+// The common shape read in one pass: an optional sign, at most 15 digits
+// with at most one separator among or after them, nothing else. False for
+// any other text, which the general reading then takes. Its digits as one
+// whole number over 10^(decimals written) are the same real number as the
+// general reading's significant digits at their place, and both are one
+// correctly rounded operation on exact operands: the same double.
+bool read_short(std::string_view text, char separator, Decimal &number)
+{
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        i++;
+    uint64_t whole = 0;
+    const size_t integer_start = i;
+    for (; i < text.size() && is_digit(text[i]); i++)
+        whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
+    const size_t integer_end = i;
+    size_t fraction_start = i;
+    if (i < text.size() && text[i] == separator)
+        for (fraction_start = ++i; i < text.size() && is_digit(text[i]); i++)
+            whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
+    const size_t integers = integer_end - integer_start, decimals = i - fraction_start;
+    if (!rounds_once || i != text.size() || integers + decimals == 0 || integers + decimals > 15)
+        return false;
+    size_t leading = 0; // zeros before the first non-zero integer digit
+    while (leading < integers && text[integer_start + leading] == '0')
+        leading++;
+    size_t places = decimals; // decimals up to the last non-zero one
+    while (places > 0 && text[fraction_start + places - 1] == '0')
+        places--;
+    number.places = whole == 0 ? 0 : static_cast<int>(places);
+    number.digits = whole == 0 ? 0 : static_cast<int>(integers - leading);
+    const double magnitude = static_cast<double>(whole) / powers_of_ten[decimals];
+    number.value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 } // namespace
 
 // The blanks are tested by hand: find_first_not_of searches its set for
@@ -146,6 +189,8 @@ NumberFault parse_decimal(std::string_view text, char separator, Decimal &number
     text = trimmed(text);
     if (text.empty())
         return NumberFault::empty;
+    if (read_short(text, separator, number))
+        return NumberFault::none;
     Shape shape;
     bool negative = false;
     if (!read_shape(text, separator, shape, negative)) {
@@ -162,11 +207,6 @@ NumberFault parse_decimal(std::string_view text, char separator, Decimal &number
         number.value = negative ? -0.0 : 0.0;
         return NumberFault::none;
     }
-    // Up to 15 digits are exact in a double, as are the powers of ten up to
-    // 10^22, so one multiplication or division rounds exactly as the general
-    // conversion does, at a fraction of its cost. Only where doubles are
-    // evaluated as doubles: a wider format (x87) rounds twice.
-    constexpr bool rounds_once = FLT_EVAL_METHOD == 0;
     if (rounds_once && shape.significant <= 15 && shape.lowest >= -22 && shape.lowest <= 22) {
         const double mantissa = static_cast<double>(shape.mantissa);
         const double magnitude = shape.lowest >= 0 ? mantissa * powers_of_ten[shape.lowest]
