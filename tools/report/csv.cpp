@@ -1,5 +1,7 @@
 #include "csv.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -59,10 +61,48 @@ bool read_quoted(Reader &r, Field &field, size_t row_line, Error &error)
     return true;
 }
 
+// Eight bytes from at, the first in the lowest bits on every platform.
+uint64_t load_in_order(const char *at)
+{
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// The high bit of each byte of word that is zero. A borrow can mark a byte
+// above a zero one, never one below: the lowest mark is exact.
+uint64_t zero_bytes(uint64_t word)
+{
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    return (word - ones) & ~word & highs;
+}
+
+// Skips the bytes that cannot end a plain field, eight at a time while
+// eight are left: every field of every row passes here.
+void skip_plain_bytes(Reader &r)
+{
+    constexpr uint64_t ones = 0x0101010101010101u;
+    const uint64_t delimiter = ones * static_cast<unsigned char>(r.delimiter);
+    while (r.end - r.next >= 8) {
+        const uint64_t word = load_in_order(r.next);
+        const uint64_t ends = zero_bytes(word ^ delimiter) | zero_bytes(word ^ (ones * '\n')) |
+                              zero_bytes(word ^ (ones * '\r')) | zero_bytes(word);
+        if (ends) {
+            r.next += std::countr_zero(ends) / 8;
+            return;
+        }
+        r.next += 8;
+    }
+}
+
 // Reads an unquoted field up to the delimiter, the line end or the end of data.
 bool read_plain(Reader &r, Field &field, size_t row_line, Error &error)
 {
     field.text = r.next;
+    skip_plain_bytes(r);
     for (; r.next != r.end; r.next++) {
         const char byte = *r.next;
         if (byte == r.delimiter || byte == '\n' || byte == '\r')
