@@ -440,12 +440,42 @@ name_slot *slot_of(name_slot *slots, size_t capacity, const char *const *names, 
     }
 }
 
+/* Four bytes from at, the first in the lowest bits on every platform. */
+uint32_t load32_in_order(const char *at)
+{
+    uint32_t word;
+    memcpy(&word, at, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap32(word);
+#endif
+    return word;
+}
+
+/* A key's bucket as the table defines it: the sum of its bytes, each a
+ * signed byte weighted by 256^(position mod 4), modulo the bucket count, a
+ * negative remainder lifted by it. Four bytes at a time: their weighted sum
+ * is the word they make, less 2 * 128 * 256^j for each byte j of 128 or
+ * more, which as a signed byte counts 256 less. */
+uint8_t bucket_of(const char *key, size_t length)
+{
+    int64_t sum = 0;
+    size_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        const uint32_t word = load32_in_order(key + i);
+        sum += int64_t{word} - (int64_t{word & 0x80808080u} << 1);
+    }
+    for (; i < length; i++)
+        sum += int64_t{static_cast<signed char>(key[i])} * (int64_t{1} << (8 * (i % 4)));
+    return static_cast<uint8_t>((sum % HT_BUCKET_COUNT + HT_BUCKET_COUNT) % HT_BUCKET_COUNT);
+}
+
 /* The sets of a batch: part p's slots start at slots + starts[p] and number
  * starts[p + 1] - starts[p]. With more than one part, the
  * rows of part p are by_part[first_row[p] .. first_row[p + 1]), in row order,
  * so that each thread reads only its own parts' rows. */
 struct name_sets {
     uint32_t *hashes; /* each row's */
+    uint8_t *buckets; /* each row's key's, in the table */
     unsigned part_bits;
     size_t *starts, *first_row;
     uint32_t *by_part;
@@ -462,8 +492,8 @@ size_t parts_of(const name_sets &sets)
     return size_t{1} << sets.part_bits;
 }
 
-/* Hashes every row's name, sizes each part's set to 1.5 times its names and
- * lists each part's rows. */
+/* Hashes every row's name (and finds its bucket on the way), sizes each part's set to 1.5 times its
+ * names and lists each part's rows. */
 void size_sets(name_sets &sets, const batch &rows)
 {
     const size_t parts = parts_of(sets);
@@ -473,7 +503,9 @@ void size_sets(name_sets &sets, const batch &rows)
     size_t *names_in = allocate<size_t>(threads * parts, "registration names");
     for_blocks(rows.count, threads, [&](size_t first, size_t last, unsigned block) {
         for (size_t i = first; i < last; i++) {
-            sets.hashes[i] = name_hash(rows.names[i], strlen(rows.names[i]));
+            const size_t length = strlen(rows.names[i]);
+            sets.hashes[i] = name_hash(rows.names[i], length);
+            sets.buckets[i] = bucket_of(rows.names[i], length);
             names_in[block * parts + part_of(sets, sets.hashes[i])]++;
         }
     });
@@ -551,12 +583,13 @@ size_t find_repeats(name_sets &sets, const batch &rows, uint32_t *stored)
 }
 
 /* Where each row goes in the table (see mark_repeats), or null when no name
- * repeats and every row's name refers to its own node. Usually no name
- * repeats: the search runs once, and a second time to record the repeats. */
-uint32_t *stored_rows(const batch &rows)
+ * repeats; fills buckets with each row's bucket in the table and every row's name refers to its own
+ * node. Usually no name repeats: the search runs once, and a second time to record the repeats. */
+uint32_t *stored_rows(const batch &rows, uint8_t *buckets)
 {
     name_sets sets{
         static_cast<uint32_t *>(allocate_pages(rows.count, sizeof(uint32_t), "registration names")),
+        buckets,
         0,
         NULL,
         NULL,
@@ -580,17 +613,6 @@ uint32_t *stored_rows(const batch &rows)
     return stored;
 }
 
-/* A key's bucket as the table defines it: the sum of its bytes, each a
- * signed byte weighted by 256^(position mod 4), modulo the bucket count, a
- * negative remainder lifted by it. */
-uint8_t bucket_of(const char *key)
-{
-    int64_t sum = 0;
-    for (size_t i = 0; key[i]; i++)
-        sum += int64_t{static_cast<signed char>(key[i])} * (int64_t{1} << (8 * (i % 4)));
-    return static_cast<uint8_t>((sum % HT_BUCKET_COUNT + HT_BUCKET_COUNT) % HT_BUCKET_COUNT);
-}
-
 /* The rows to store, by their keys' buckets, which are cut into groups of
  * about equal rows: group g holds buckets first[g] to first[g + 1] - 1.
  * in_bucket[block * HT_BUCKET_COUNT + bucket] counts a block's rows to store
@@ -606,19 +628,19 @@ bool to_store(const uint32_t *stored, size_t i)
     return !stored || stored[i] != repeated_row;
 }
 
-bucket_groups group_buckets(const batch &rows, const uint32_t *stored, size_t groups)
+/* The groups of the rows whose buckets are given. */
+bucket_groups group_buckets(const batch &rows, uint8_t *buckets, const uint32_t *stored,
+                            size_t groups)
 {
     bucket_groups cut{
-        static_cast<uint8_t *>(allocate_pages(rows.count, 1, "registration names")),
+        buckets,
         allocate<size_t>(size_t{rows.threads} * HT_BUCKET_COUNT, "registration names"),
         {},
         0,
         0};
     for_blocks(rows.count, rows.threads, [&](size_t first, size_t last, unsigned block) {
-        for (size_t i = first; i < last; i++) {
-            cut.buckets[i] = bucket_of(rows.names[i]);
+        for (size_t i = first; i < last; i++)
             cut.in_bucket[size_t{block} * HT_BUCKET_COUNT + cut.buckets[i]] += to_store(stored, i);
-        }
     });
     /* cppcheck takes in_bucket for the zeros calloc gave, not seeing the
      * threads above fill it. */
@@ -678,8 +700,9 @@ void store_names(const batch &rows)
             ht_insert(rows.names[i], node_of_row(rows, i));
         return;
     }
-    uint32_t *stored = stored_rows(rows);
-    bucket_groups cut = group_buckets(rows, stored, 5);
+    auto *buckets = static_cast<uint8_t *>(allocate_pages(rows.count, 1, "registration names"));
+    uint32_t *stored = stored_rows(rows, buckets);
+    bucket_groups cut = group_buckets(rows, buckets, stored, 5);
     ht_pair *pairs = allocate_unset<ht_pair>(cut.most, "registration rows");
     for (size_t g = 0; g < cut.count; g++)
         ht_insert_new_batch(pairs, gather_group(rows, stored, cut, g, pairs), rows.threads);
