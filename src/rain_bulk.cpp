@@ -62,10 +62,20 @@ template <typename Body> void for_blocks(size_t count, unsigned blocks, Body &&b
     });
 }
 
+struct keyed_row;
+
 /* A batch being registered. Row i's node is nodes + i when the batch's nodes
  * share one array, else node_of[i]. */
 struct row_node {
     bst_node *node;
+};
+
+/* Memory that an earlier step's array touched and let go, lent to a later
+ * step's temporaries: reusing its pages spares the kernel zeroing fresh ones,
+ * the largest cost of a load of millions of rows. */
+struct spare_room {
+    char *at;
+    size_t bytes;
 };
 
 struct batch {
@@ -75,6 +85,7 @@ struct batch {
     unsigned threads;
     bst_node *nodes;
     row_node *node_of;
+    keyed_row *sorted[2]; /* the sort's arrays of count rows each, kept, or null */
 };
 
 bst_node *node_of_row(const batch &rows, size_t i)
@@ -204,7 +215,8 @@ unsigned varying_digits(radix_sort &sort, const double *amounts)
 /* Sorts the rows by (amount, row): a stable radix sort, 11 bits a pass, over
  * rows given in row order. Linear in the rows, where comparison sorting them
  * cost more than building the tree. */
-keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads)
+keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads,
+                       keyed_row **spare = NULL)
 {
     radix_sort sort{
         static_cast<keyed_row *>(allocate_pages(count, sizeof(keyed_row), "registration order")),
@@ -215,7 +227,10 @@ keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads)
         if (varying >> d & 1)
             scatter(sort, d);
     free(sort.counts);
-    release_pages(sort.spare, count, sizeof(keyed_row));
+    if (spare)
+        *spare = sort.spare; /* the caller's to release */
+    else
+        release_pages(sort.spare, count, sizeof(keyed_row));
     return sort.rows;
 }
 
@@ -358,9 +373,8 @@ void insert_rows(batch &rows)
 {
     holdsNaN = holdsNaN || any_nan(rows.amounts, rows.count, rows.threads);
     if (!holdsNaN && !rainFall) {
-        keyed_row *order = sorted_rows(rows.amounts, rows.count, rows.threads);
-        link_rows(order, rows);
-        release_pages(order, rows.count, sizeof(keyed_row));
+        rows.sorted[0] = sorted_rows(rows.amounts, rows.count, rows.threads, &rows.sorted[1]);
+        link_rows(rows.sorted[0], rows); /* the arrays are kept for the names' temporaries */
         return;
     }
     row_node *node_of = allocate_unset<row_node>(rows.count, "registration rows");
@@ -480,7 +494,29 @@ struct name_sets {
     size_t *starts, *first_row;
     uint32_t *by_part;
     name_slot *slots;
+    spare_room for_slots, for_rows; /* lent by the sort, or empty */
+    bool hashes_lent, by_part_lent, slots_lent;
 };
+
+/* count elements of `size` bytes from room when it has that many (unset:
+ * they hold what the lender left), else fresh zeroed pages. */
+void *borrow(spare_room &room, size_t count, size_t size, const char *what, bool &lent)
+{
+    const size_t bytes = count <= SIZE_MAX / size - 64 ? (count * size + 63) / 64 * 64 : SIZE_MAX;
+    lent = room.at && bytes <= room.bytes;
+    if (!lent)
+        return allocate_pages(count, size, what);
+    void *array = room.at;
+    room.at += bytes;
+    room.bytes -= bytes;
+    return array;
+}
+
+void give_back(void *array, size_t count, size_t size, bool lent)
+{
+    if (!lent)
+        release_pages(array, count, size);
+}
 
 size_t part_of(const name_sets &sets, uint32_t hash)
 {
@@ -524,8 +560,8 @@ void size_sets(name_sets &sets, const batch &rows)
         sets.first_row[p + 1] = sets.first_row[p] + names;
     }
     if (parts > 1) {
-        sets.by_part = static_cast<uint32_t *>(
-            allocate_pages(rows.count, sizeof(uint32_t), "registration names"));
+        sets.by_part = static_cast<uint32_t *>(borrow(sets.for_rows, rows.count, sizeof(uint32_t),
+                                                      "registration names", sets.by_part_lent));
         for_blocks(rows.count, threads, [&](size_t first, size_t last, unsigned block) {
             for (size_t i = first; i < last; i++)
                 sets.by_part[names_in[block * parts + part_of(sets, sets.hashes[i])]++] =
@@ -567,34 +603,42 @@ size_t mark_repeats(const name_sets &sets, const batch &rows, size_t p, uint32_t
 size_t find_repeats(name_sets &sets, const batch &rows, uint32_t *stored)
 {
     const size_t parts = parts_of(sets);
+    spare_room room = sets.for_slots; /* each search's slots in the same place */
     sets.slots = static_cast<name_slot *>(
-        allocate_pages(sets.starts[parts], sizeof(name_slot), "registration names"));
+        borrow(room, sets.starts[parts], sizeof(name_slot), "registration names", sets.slots_lent));
     size_t *repeats = allocate<size_t>(rows.threads, "registration names");
     run_tasks(rows.threads, [&](unsigned task) {
-        for (size_t p = task; p < parts; p += rows.threads)
+        for (size_t p = task; p < parts; p += rows.threads) {
+            if (sets.slots_lent) /* each part's slots zeroed by its own thread */
+                memset(sets.slots + sets.starts[p], 0,
+                       (sets.starts[p + 1] - sets.starts[p]) * sizeof(name_slot));
             repeats[task] += mark_repeats(sets, rows, p, stored);
+        }
     });
     size_t total = 0;
     for (unsigned task = 0; task < rows.threads; task++)
         total += repeats[task];
     free(repeats);
-    release_pages(sets.slots, sets.starts[parts], sizeof(name_slot));
+    give_back(sets.slots, sets.starts[parts], sizeof(name_slot), sets.slots_lent);
     return total;
 }
 
 /* Where each row goes in the table (see mark_repeats), or null when no name
- * repeats; fills buckets with each row's bucket in the table and every row's name refers to its own
- * node. Usually no name repeats: the search runs once, and a second time to record the repeats. */
+ * repeats and every row's name refers to its own node; fills buckets with
+ * each row's bucket in the table. Usually no name repeats: the search runs
+ * once, and a second time to record the repeats. Its temporaries take the
+ * sort's arrays when the batch kept them. */
 uint32_t *stored_rows(const batch &rows, uint8_t *buckets)
 {
-    name_sets sets{
-        static_cast<uint32_t *>(allocate_pages(rows.count, sizeof(uint32_t), "registration names")),
-        buckets,
-        0,
-        NULL,
-        NULL,
-        NULL,
-        NULL};
+    name_sets sets{NULL, buckets, 0, NULL, NULL, NULL, NULL, {}, {}, false, false, false};
+    if (rows.sorted[0] && rows.sorted[1]) {
+        sets.for_slots =
+            spare_room{reinterpret_cast<char *>(rows.sorted[0]), rows.count * sizeof(keyed_row)};
+        sets.for_rows =
+            spare_room{reinterpret_cast<char *>(rows.sorted[1]), rows.count * sizeof(keyed_row)};
+    }
+    sets.hashes = static_cast<uint32_t *>(borrow(sets.for_rows, rows.count, sizeof(uint32_t),
+                                                 "registration names", sets.hashes_lent));
     while (rows.threads > 1 && (1u << sets.part_bits) < 4 * rows.threads)
         sets.part_bits++; /* a few parts a thread, so that uneven parts even out */
     size_sets(sets, rows);
@@ -606,10 +650,10 @@ uint32_t *stored_rows(const batch &rows, uint8_t *buckets)
             stored[i] = static_cast<uint32_t>(i);
         find_repeats(sets, rows, stored);
     }
-    release_pages(sets.by_part, rows.count, sizeof(uint32_t));
+    give_back(sets.by_part, rows.count, sizeof(uint32_t), sets.by_part_lent);
     free(sets.first_row);
     free(sets.starts);
-    release_pages(sets.hashes, rows.count, sizeof(uint32_t));
+    give_back(sets.hashes, rows.count, sizeof(uint32_t), sets.hashes_lent);
     return stored;
 }
 
@@ -686,6 +730,14 @@ size_t gather_group(const batch &rows, const uint32_t *stored, const bucket_grou
     return gathered;
 }
 
+void release_sorted(batch &rows)
+{
+    for (keyed_row *&sorted : rows.sorted) {
+        release_pages(sorted, rows.count, sizeof(keyed_row));
+        sorted = NULL;
+    }
+}
+
 /* Stores every row's node under its name as addStation would have: each name
  * refers to its newest row, and names new to the table go in in the order of
  * their first rows. Into an empty table every distinct name is new. The
@@ -693,15 +745,17 @@ size_t gather_group(const batch &rows, const uint32_t *stored, const bucket_grou
  * share the peak with the table's records, and as the chains are
  * independent, each bucket's rows in row order in one batch make the same
  * table, whose index then takes each bucket's records in one step. */
-void store_names(const batch &rows)
+void store_names(batch &rows)
 {
     if (ht_size() != 0 || rows.count >= UINT32_MAX) {
+        release_sorted(rows);
         for (size_t i = 0; i < rows.count; i++)
             ht_insert(rows.names[i], node_of_row(rows, i));
         return;
     }
     auto *buckets = static_cast<uint8_t *>(allocate_pages(rows.count, 1, "registration names"));
     uint32_t *stored = stored_rows(rows, buckets);
+    release_sorted(rows); /* before the table's records, which would share the peak with them */
     bucket_groups cut = group_buckets(rows, buckets, stored, 5);
     ht_pair *pairs = allocate_unset<ht_pair>(cut.most, "registration rows");
     for (size_t g = 0; g < cut.count; g++)
@@ -722,7 +776,7 @@ void addStationsInParallel(const char *const *names, const double *amounts, size
     /* Small batches run on fewer threads than allowed. */
     const size_t useful = count / rows_per_thread + 1;
     threads = useful < threads ? static_cast<unsigned>(useful) : threads > 1 ? threads : 1;
-    batch rows{names, amounts, count, threads, NULL, NULL};
+    batch rows{names, amounts, count, threads, NULL, NULL, {NULL, NULL}};
     start_team(threads); /* the many short steps below share its threads */
     insert_rows(rows);
     store_names(rows);
