@@ -40,11 +40,9 @@ void walk_in_units(bst_node *station, int sign, const Rule &rule, const Callback
     }
 }
 
-using Visit = std::function<void(const Neighbour &)>;
-
-void visit_binary(const near_station *station, void *context)
+template <typename Callback> void visit_binary(const near_station *station, void *context)
 {
-    (*static_cast<const Visit *>(context))(
+    (*static_cast<const Callback *>(context))(
         Neighbour{station->name, station->amount, station->difference, 0});
 }
 
@@ -55,17 +53,30 @@ bool lists_nobody(const Rule &rule)
     return rule.scale.exact() ? rule.range_units < 0 : !(rule.range >= 0);
 }
 
-void walk_report(bst_node *station, const Rule &rule, const Visit &visit)
+namespace {
+
+// walk_report for any callback: the text writer's is called directly, not
+// through a std::function, as a dry day's report calls it a million times.
+template <typename Callback>
+void walk_report_to(bst_node *station, const Rule &rule, const Callback &visit)
 {
     if (lists_nobody(rule))
         return; // not even a first step, which is a cache miss in a large registry
     if (!rule.scale.exact()) {
-        visitNearStations(station->item.name, rule.range, nullptr, visit_binary,
-                          const_cast<Visit *>(&visit));
+        visitNearStations(station->item.name, rule.range, nullptr, visit_binary<Callback>,
+                          const_cast<Callback *>(&visit));
         return;
     }
     walk_in_units(station, -1, rule, visit);
     walk_in_units(station, 1, rule, visit);
+}
+
+} // namespace
+
+void walk_report(bst_node *station, const Rule &rule,
+                 const std::function<void(const Neighbour &)> &visit)
+{
+    walk_report_to(station, rule, visit);
 }
 
 size_t utf8_length(const unsigned char *text)
@@ -290,7 +301,7 @@ void write_neighbours(Writer &w, const Reports &reports, bst_node *station)
     if (options.nearest)
         walk_nearest(station, reports.rule, *options.nearest, options.range_given, write);
     else
-        walk_report(station, reports.rule, write);
+        walk_report_to(station, reports.rule, write);
     write_waiting(w);
 }
 
