@@ -37,6 +37,20 @@ static bucket_index indexes[HT_BUCKET_COUNT];
     return find_hashed(index, key, length);
 }
 
+/* The value under a key of shortest to longest bytes in the groups after
+ * its home group, of the given hash, or null. Out of line: few lookups go on
+ * past their home group, and the home group's search then keeps so few
+ * values that it saves no register. */
+template <size_t shortest, size_t longest>
+[[gnu::noinline]] static bst_node *value_after_home(const bucket_index &index, uint64_t hash,
+                                                    const char *key, size_t length)
+{
+    if (length < shortest || length > longest)
+        __builtin_unreachable();
+    const ht_entry *found = find_after_home(index, place_of(hash, index.group_count), key, length);
+    return found ? found->value : nullptr;
+}
+
 /* The value under a key of shortest to longest bytes among the bucket's
  * hashed groups, or null. Its own function, so that a lookup ends in a jump
  * here and keeps no value across a call; one for each class of lengths, so
@@ -47,8 +61,14 @@ template <size_t shortest, size_t longest>
 {
     if (length < shortest || length > longest)
         __builtin_unreachable();
-    const ht_entry *found = find_hashed(index, key, length);
-    return found ? found->value : nullptr;
+    const uint64_t hash = index_hash(key, length);
+    const hashed_place at = place_of(hash, index.group_count);
+    const hashed_group &home = index.groups[at.group];
+    if (const ht_entry *record = record_in_group(home, at.tag, key, length))
+        return record->value;
+    if (!(home.overflow & at.overflow_bit))
+        return nullptr;
+    return value_after_home<shortest, longest>(index, hash, key, length);
 }
 
 /* The probe's record among the first group's, or null, returned as it was

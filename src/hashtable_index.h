@@ -23,24 +23,24 @@ static uint64_t word_difference(const char *a, const char *b, size_t offset)
     return load64(a + offset) ^ load64(b + offset);
 }
 
-/* Whether the first length bytes at a and b agree, for 17 to 32 bytes: the
- * words at 0, 8, length - 16 and length - 8 cover them, overlapping, with no
- * loop and no call. Always inlined: as a call (-O2 left it one) it cost the
- * lookup its saved registers and a spill. */
+/* Whether the first length bytes at a and b agree, for 17 to 32 bytes: words
+ * from the start and the word that ends at the end, with no call. Always
+ * inlined: as a call (-O2 left it one) it cost the lookup its saved
+ * registers and a spill; memcmp's call for longer keys is a function of its
+ * own, which keeps the shorter keys' lookups from saving registers for it. */
 [[gnu::always_inline]] static inline bool same_medium_bytes(const char *a, const char *b,
                                                             size_t length)
 {
-    return (word_difference(a, b, 0) | word_difference(a, b, 8) |
-            word_difference(a, b, length - 16) | word_difference(a, b, length - 8)) == 0;
+    uint64_t difference = word_difference(a, b, length - 8);
+    for (size_t offset = 0; offset + 8 < length; offset += 8)
+        difference |= word_difference(a, b, offset);
+    return difference == 0;
 }
 
-/* Whether the first length bytes at a and b agree, for more than 16 bytes.
- * A short key's lookup never comes here, so its compares stay out of the
- * short keys' path. */
-[[gnu::always_inline]] static inline bool same_long_bytes(const char *a, const char *b,
-                                                          size_t length)
+/* Whether the first length bytes at a and b agree, for more than 32 bytes. */
+static bool same_long_bytes(const char *a, const char *b, size_t length)
 {
-    return length > 32 ? memcmp(a, b, length) == 0 : same_medium_bytes(a, b, length);
+    return memcmp(a, b, length) == 0;
 }
 
 /* Whether the first length bytes at a and b agree. Up to 16 bytes, words
@@ -48,8 +48,10 @@ static uint64_t word_difference(const char *a, const char *b, size_t offset)
  * branch. */
 [[gnu::always_inline]] static inline bool same_bytes(const char *a, const char *b, size_t length)
 {
-    if (length > 16)
+    if (length > 32)
         return same_long_bytes(a, b, length);
+    if (length > 16)
+        return same_medium_bytes(a, b, length);
     if (length >= 8)
         return (word_difference(a, b, 0) | word_difference(a, b, length - 8)) == 0;
     if (length >= 4)
@@ -250,30 +252,49 @@ static inline hashed_matches matching_hashed_lanes(const hashed_group &group, ui
 #endif
 }
 
-/* The record of the key in a bucket's hashed groups, or null. Inlined into
- * each class of key lengths' lookup, so that the compares of other lengths
- * drop out. */
+/* The key's record among one hashed group's lanes of its tag, or null. */
+[[gnu::always_inline]] static inline ht_entry *
+record_in_group(const hashed_group &group, uint8_t tag, const char *key, size_t length)
+{
+    const hashed_matches m = matching_hashed_lanes(group, tag);
+    for (uint64_t low = m.low; low; low &= low - 1)
+        if (ht_entry *record = record_of(group.refs[lowest_lane(low)]);
+            holds_key(record, key, length))
+            return record;
+    for (uint64_t high = m.high; high; high &= high - 1)
+        if (ht_entry *record = record_of(group.refs[8 + lowest_lane(high)]);
+            holds_key(record, key, length))
+            return record;
+    return nullptr;
+}
+
+/* The key's record in the groups after its home group, of the given place,
+ * or null: each group whose overflow bit for the key is set sends the
+ * search on to the next. */
+[[gnu::always_inline]] static inline ht_entry *
+find_after_home(const bucket_index &index, hashed_place at, const char *key, size_t length)
+{
+    size_t g = at.group;
+    for (size_t visited = 1; visited < index.group_count; visited++) {
+        g = g + 1 == index.group_count ? 0 : g + 1;
+        const hashed_group &group = index.groups[g];
+        if (ht_entry *record = record_in_group(group, at.tag, key, length))
+            return record;
+        if (!(group.overflow & at.overflow_bit))
+            return nullptr;
+    }
+    return nullptr;
+}
+
+/* The record of the key in a bucket's hashed groups, or null. */
 [[gnu::always_inline]] static inline ht_entry *find_hashed(const bucket_index &index,
                                                            const char *key, size_t length)
 {
     const hashed_place at = place_of(index_hash(key, length), index.group_count);
-    size_t g = at.group;
-    for (size_t visited = 0; visited < index.group_count; visited++) {
-        const hashed_group &group = index.groups[g];
-        const hashed_matches m = matching_hashed_lanes(group, at.tag);
-        for (uint64_t low = m.low; low; low &= low - 1)
-            if (ht_entry *record = record_of(group.refs[lowest_lane(low)]);
-                holds_key(record, key, length))
-                return record;
-        for (uint64_t high = m.high; high; high &= high - 1)
-            if (ht_entry *record = record_of(group.refs[8 + lowest_lane(high)]);
-                holds_key(record, key, length))
-                return record;
-        if (!(group.overflow & at.overflow_bit))
-            return nullptr;
-        g = g + 1 == index.group_count ? 0 : g + 1;
-    }
-    return nullptr;
+    const hashed_group &home = index.groups[at.group];
+    if (ht_entry *record = record_in_group(home, at.tag, key, length))
+        return record;
+    return (home.overflow & at.overflow_bit) ? find_after_home(index, at, key, length) : nullptr;
 }
 
 /* Puts a reference in the first free lane from its place's home group on. */
