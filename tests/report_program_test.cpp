@@ -818,6 +818,15 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "query,query_amount,name,amount,difference\nB,1.5,D,1.45,-0.050000000000000044\n",
              {}},
+        Case{"a run of equal amounts, 0 and -0 alternating, each line with its own sign",
+             {{"z.csv", "name,rain\nQ,0\nA,0\nB,-0\nC,0\nD,-0.0\nE,0.1\nF,0.10\n"}},
+             {"-r", "0.1", "@/z.csv", "Q"},
+             "",
+             0,
+             "Q: amount of rain 0\nSimilar stations (range: 0.1)\n    A: amount of rain 0\n"
+             "    B: amount of rain -0\n    C: amount of rain 0\n    D: amount of rain -0\n"
+             "    E: amount of rain 0.1\n    F: amount of rain 0.1\n",
+             {}},
         // A range below zero lists nobody and skips the walk; -0 is no such range.
         Case{"decimals: a range of -0 lists equal amounts, -0 and 0 among them",
              {{"e.csv", zero_ranges_exact}},

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 Rule rule_for(DecimalScale scale, const Decimal &range)
 {
@@ -153,18 +156,44 @@ void write_field(Output &out, const char *field, char delimiter)
         out.text(field);
 }
 
+// A text line's end, ": amount of rain <amount>\n", kept for the next
+// neighbour of the same amount: a report lists runs of equal amounts (on a
+// dry day 600,000 stations of 0), and writing a kept text is cheaper than
+// writing the number again.
+struct LineEnd {
+    uint64_t amount_bits; // the amount's bits: 0 and -0 write differently
+    size_t size;          // 0 while nothing is kept
+    std::array<char, 64> text;
+};
+
 // A report's writer: each part goes straight to out through its buffer, so a
 // report of a hundred thousand neighbours costs no memory of its own.
 struct Writer {
     Output &out;
     Format format;
     const Rule &rule;
-    std::string &query;      // CSV: the first two fields of every row
-    size_t written;          // neighbours so far
-    char delimiter, decimal; // CSV's
-    Neighbour *waiting;      // name_lead places, each filled before it is read
-    size_t arrived = 0;      // neighbours handed to the writer, written or waiting
+    std::string &query;          // CSV: the first two fields of every row
+    size_t written;              // neighbours so far
+    char delimiter, decimal;     // CSV's
+    Neighbour *waiting;          // name_lead places, each filled before it is read
+    size_t arrived = 0;          // neighbours handed to the writer, written or waiting
+    LineEnd *line_end = nullptr; // text: while neighbours are written
 };
+
+void write_line_end(Output &out, LineEnd &end, double amount)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &amount, sizeof bits);
+    if (end.size == 0 || bits != end.amount_bits) {
+        static constexpr std::string_view words = ": amount of rain ";
+        char *at = std::copy(words.begin(), words.end(), end.text.data());
+        at = general_text(at, amount);
+        *at++ = '\n';
+        end.size = static_cast<size_t>(at - end.text.data());
+        end.amount_bits = bits;
+    }
+    out.text(std::string_view(end.text.data(), end.size));
+}
 
 // A neighbour's difference as difference_text writes it, with decimal as
 // its decimal point.
@@ -251,9 +280,7 @@ void write_neighbour(Writer &w, const Neighbour &n)
     if (w.format == Format::text) {
         out.text("    ");
         out.text(n.name);
-        out.text(": amount of rain ");
-        out.general(n.amount);
-        out.character('\n');
+        write_line_end(out, *w.line_end, n.amount);
     } else if (w.format == Format::csv) {
         out.text(w.query);
         write_field(out, n.name, w.delimiter);
@@ -297,12 +324,16 @@ void write_waiting(Writer &w)
 void write_neighbours(Writer &w, const Reports &reports, bst_node *station)
 {
     const Options &options = reports.options;
+    LineEnd line_end; // its text left unset until written
+    line_end.size = 0;
+    w.line_end = &line_end;
     const auto write = [&w](const Neighbour &n) { take_neighbour(w, n); };
     if (options.nearest)
         walk_nearest(station, reports.rule, *options.nearest, options.range_given, write);
     else
         walk_report_to(station, reports.rule, write);
     write_waiting(w);
+    w.line_end = nullptr;
 }
 
 } // namespace
