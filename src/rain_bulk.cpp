@@ -438,7 +438,7 @@ uint32_t name_hash(const char *name, size_t length)
  * waste up to half the slots), so the search starts at the hash's share of
  * it, after a multiplication that makes the top bits depend on every bit:
  * the hash's own top bits choose the part and are the same for all. */
-name_slot *slot_of(name_slot *slots, size_t capacity, const char *const *names, const char *name,
+name_slot *slot_of(name_slot *slots, size_t capacity, const char *const *names, size_t row,
                    uint32_t hash)
 {
     const uint32_t mixed = hash * 0x9E3779B1u; /* 2^32 / golden ratio, odd: a bijection */
@@ -446,7 +446,7 @@ name_slot *slot_of(name_slot *slots, size_t capacity, const char *const *names, 
     for (;;) {
         name_slot *slot = &slots[i];
         if (slot->first_plus_one == 0 ||
-            (slot->hash == hash && strcmp(names[slot->first_plus_one - 1], name) == 0)) {
+            (slot->hash == hash && strcmp(names[slot->first_plus_one - 1], names[row]) == 0)) {
             slot->hash = hash;
             return slot;
         }
@@ -483,6 +483,12 @@ uint8_t bucket_of(const char *key, size_t length)
     return static_cast<uint8_t>((sum % HT_BUCKET_COUNT + HT_BUCKET_COUNT) % HT_BUCKET_COUNT);
 }
 
+/* A row of a part, with its name's hash beside it so that the part's search
+ * reads both in order. */
+struct part_row {
+    uint32_t hash, row;
+};
+
 /* The sets of a batch: part p's slots start at slots + starts[p] and number
  * starts[p + 1] - starts[p]. With more than one part, the
  * rows of part p are by_part[first_row[p] .. first_row[p + 1]), in row order,
@@ -492,7 +498,7 @@ struct name_sets {
     uint8_t *buckets; /* each row's key's, in the table */
     unsigned part_bits;
     size_t *starts, *first_row;
-    uint32_t *by_part;
+    part_row *by_part;
     name_slot *slots;
     spare_room for_slots, for_rows; /* lent by the sort, or empty */
     bool hashes_lent, by_part_lent, slots_lent;
@@ -560,12 +566,12 @@ void size_sets(name_sets &sets, const batch &rows)
         sets.first_row[p + 1] = sets.first_row[p] + names;
     }
     if (parts > 1) {
-        sets.by_part = static_cast<uint32_t *>(borrow(sets.for_rows, rows.count, sizeof(uint32_t),
+        sets.by_part = static_cast<part_row *>(borrow(sets.for_rows, rows.count, sizeof(part_row),
                                                       "registration names", sets.by_part_lent));
         for_blocks(rows.count, threads, [&](size_t first, size_t last, unsigned block) {
             for (size_t i = first; i < last; i++)
                 sets.by_part[names_in[block * parts + part_of(sets, sets.hashes[i])]++] =
-                    static_cast<uint32_t>(i);
+                    part_row{sets.hashes[i], static_cast<uint32_t>(i)};
         });
     }
     free(names_in);
@@ -583,8 +589,11 @@ size_t mark_repeats(const name_sets &sets, const batch &rows, size_t p, uint32_t
     const size_t capacity = sets.starts[p + 1] - sets.starts[p];
     size_t repeats = 0;
     for (size_t k = sets.first_row[p]; k < sets.first_row[p + 1]; k++) {
-        const size_t i = sets.by_part ? sets.by_part[k] : k;
-        name_slot *slot = slot_of(slots, capacity, rows.names, rows.names[i], sets.hashes[i]);
+        const size_t i = sets.by_part ? sets.by_part[k].row : k;
+        const uint32_t hash = sets.by_part ? sets.by_part[k].hash : sets.hashes[i];
+        /* The row's name is read only on a match of hashes: a part's rows lie
+         * far apart, and reading each name pointer would miss the cache. */
+        name_slot *slot = slot_of(slots, capacity, rows.names, i, hash);
         if (slot->first_plus_one == 0) {
             slot->first_plus_one = static_cast<uint32_t>(i + 1);
             continue;
@@ -639,8 +648,14 @@ uint32_t *stored_rows(const batch &rows, uint8_t *buckets)
     }
     sets.hashes = static_cast<uint32_t *>(borrow(sets.for_rows, rows.count, sizeof(uint32_t),
                                                  "registration names", sets.hashes_lent));
-    while (rows.threads > 1 && (1u << sets.part_bits) < 4 * rows.threads)
-        sets.part_bits++; /* a few parts a thread, so that uneven parts even out */
+    /* A few parts a thread, so that uneven parts even out, and parts of at
+     * most names_per_part, whose slots stay in a core's cache while its rows
+     * are searched: one set of millions misses the cache at every probe. */
+    constexpr size_t names_per_part = size_t{1} << 15;
+    while (sets.part_bits < 16 &&
+           ((rows.threads > 1 && (1u << sets.part_bits) < 4 * rows.threads) ||
+            rows.count >> sets.part_bits > names_per_part))
+        sets.part_bits++;
     size_sets(sets, rows);
     uint32_t *stored = NULL;
     if (find_repeats(sets, rows, NULL) > 0) {
@@ -650,7 +665,7 @@ uint32_t *stored_rows(const batch &rows, uint8_t *buckets)
             stored[i] = static_cast<uint32_t>(i);
         find_repeats(sets, rows, stored);
     }
-    give_back(sets.by_part, rows.count, sizeof(uint32_t), sets.by_part_lent);
+    give_back(sets.by_part, rows.count, sizeof(part_row), sets.by_part_lent);
     free(sets.first_row);
     free(sets.starts);
     give_back(sets.hashes, rows.count, sizeof(uint32_t), sets.hashes_lent);
