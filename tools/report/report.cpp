@@ -32,10 +32,16 @@ template <typename Callback>
 void walk_in_units(bst_node *station, int sign, const Rule &rule, const Callback &visit)
 {
     const int64_t from = rule.scale.units(station->item.amount);
+    double last = station->item.amount;
+    int64_t difference = 0;
     bst_walk walk;
     bst_walk_start(&walk, station, sign < 0);
     for (bst_node *p = bst_walk_next(&walk); p; p = bst_walk_next(&walk)) {
-        const int64_t difference = rule.scale.units(p->item.amount) - from;
+        // Equal amounts (0 and -0 too) have equal units: a run is converted once.
+        if (p->item.amount != last) {
+            last = p->item.amount;
+            difference = rule.scale.units(last) - from;
+        }
         if (sign * difference > rule.range_units)
             return;
         visit(Neighbour{p->item.name, p->item.amount, p->item.amount - station->item.amount,
