@@ -295,6 +295,16 @@ void own_tree_operation(World &w, Input &in, uint8_t op)
                 "predecessor disagrees with the in-order sequence");
         require(successor_node(held) == (at + 1 == order.end() ? nullptr : *(at + 1)),
                 "successor disagrees with the in-order sequence");
+        bst_walk up, down;
+        bst_walk_start(&up, held, 0);
+        for (auto next = at + 1; next != order.end(); ++next)
+            require(bst_walk_next(&up) == *next, "walk up disagrees with the in-order sequence");
+        require(!bst_walk_next(&up), "walk up goes past the largest");
+        bst_walk_start(&down, held, 1);
+        for (auto next = at; next != order.begin(); --next)
+            require(bst_walk_next(&down) == *(next - 1),
+                    "walk down disagrees with the in-order sequence");
+        require(!bst_walk_next(&down), "walk down goes past the smallest");
     } else {
         bst_node *found = search_node(&w.own_root, key);
         bst_item results[5];
