@@ -174,6 +174,21 @@ Read next_row(Reader &r, size_t keep, Row &row, Error &error)
     return Read::row;
 }
 
+size_t count_bytes(const char *begin, const char *end, char byte)
+{
+    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Fu, ones = 0x0101010101010101u;
+    const uint64_t pattern = ones * static_cast<unsigned char>(byte);
+    size_t count = 0;
+    for (; end - begin >= 8; begin += 8) {
+        const uint64_t word = load_in_order(begin) ^ pattern;
+        // The high bit of each zero byte alone: no carry crosses a byte.
+        count += static_cast<size_t>(std::popcount(~(((word & lows) + lows) | word | lows)));
+    }
+    for (; begin != end; begin++)
+        count += *begin == byte;
+    return count;
+}
+
 bool needs_quotes(const char *field, char delimiter)
 {
     const char special[] = {delimiter, '"', '\n', '\r', '\0'};

@@ -61,6 +61,10 @@ enum class Read { row, end, error };
 // byte; the reader must not be used after an error.
 Read next_row(Reader &reader, size_t keep, Row &row, Error &error);
 
+// How many bytes of [begin, end) are `byte`, eight at a time: a file's line
+// ends are counted to size its arrays before it is read.
+size_t count_bytes(const char *begin, const char *end, char byte);
+
 // The field as it must be written in a CSV file with that delimiter: quoted,
 // with quotes doubled, when it holds the delimiter, a quote or a line break.
 std::string quoted(const char *field, char delimiter);

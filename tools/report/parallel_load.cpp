@@ -160,7 +160,7 @@ struct Piece {
 // arrays out of their place, which append_stations then copies).
 size_t stations_at_most(const char *begin, const char *end, bool last)
 {
-    return static_cast<size_t>(std::count(begin, end, '\n')) + (last ? 1 : 0);
+    return csv::count_bytes(begin, end, '\n') + (last ? 1 : 0);
 }
 
 template <typename T, typename Allocator>

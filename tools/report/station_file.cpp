@@ -210,8 +210,9 @@ Fault amount_fault(std::string_view text, const LoadOptions &options, Decimal &a
 // The rows a text holds at most, to size the arrays once.
 size_t rows_at_most(std::string_view text)
 {
-    const auto lf = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-    return lf > 0 ? lf + 1 : static_cast<size_t>(std::count(text.begin(), text.end(), '\r')) + 1;
+    const char *const begin = text.data(), *const end = begin + text.size();
+    const size_t lf = csv::count_bytes(begin, end, '\n');
+    return lf > 0 ? lf + 1 : csv::count_bytes(begin, end, '\r') + 1;
 }
 
 // Whether a row with more fields than it should have can be explained by
