@@ -181,8 +181,11 @@ size_t count_bytes(const char *begin, const char *end, char byte)
     size_t count = 0;
     for (; end - begin >= 8; begin += 8) {
         const uint64_t word = load_in_order(begin) ^ pattern;
-        // The high bit of each zero byte alone: no carry crosses a byte.
-        count += static_cast<size_t>(std::popcount(~(((word & lows) + lows) | word | lows)));
+        // The high bit of each zero byte alone (no carry crosses a byte),
+        // moved to the byte's low bit; the multiplication adds the bytes up
+        // in the top one (a popcount would be a call on plain x86-64).
+        const uint64_t zeros = ~(((word & lows) + lows) | word | lows) >> 7;
+        count += static_cast<size_t>((zeros * ones) >> 56);
     }
     for (; begin != end; begin++)
         count += *begin == byte;
