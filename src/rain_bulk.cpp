@@ -9,6 +9,8 @@
 #include "parallel.h"
 #include "registry.h"
 
+#include <algorithm>
+
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -212,9 +214,123 @@ unsigned varying_digits(radix_sort &sort, const double *amounts)
     return mask;
 }
 
-/* Sorts the rows by (amount, row): a stable radix sort, 11 bits a pass, over
- * rows given in row order. Linear in the rows, where comparison sorting them
- * cost more than building the tree. */
+/* ---- The rows sorted by rank, when few amounts are distinct ---- */
+
+/* Most files hold few distinct amounts (a tenth of a millimetre from 0 to a
+ * metre is 10,001 of them): the rows are then sorted by their amount's rank
+ * among those in one counting pass instead of up to six radix passes. The
+ * ranks' sets have twice the slots, 256 KiB of keys, held in a core's cache;
+ * key 0 marks a free slot, as only a NaN has it (see order_key). */
+constexpr size_t most_ranks = size_t{1} << 14, rank_slots = 2 * most_ranks;
+
+size_t rank_slot_of(const uint64_t *keys, uint64_t key)
+{
+    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 49); /* 15 bits: rank_slots */
+    while (keys[i] != 0 && keys[i] != key)
+        i = (i + 1) & (rank_slots - 1);
+    return i;
+}
+
+/* Collects the distinct keys of each block into its set; false when a block
+ * holds more than most_ranks of them. */
+bool collect_keys(const double *amounts, size_t count, unsigned threads, uint64_t *sets)
+{
+    bool *too_many = allocate<bool>(threads, "registration order");
+    for_blocks(count, threads, [&](size_t first, size_t last, unsigned block) {
+        uint64_t *keys = sets + size_t{block} * rank_slots;
+        size_t distinct = 0;
+        for (size_t i = first; i < last && distinct <= most_ranks; i++) {
+            const uint64_t key = order_key(amounts[i]);
+            const size_t slot = rank_slot_of(keys, key);
+            distinct += keys[slot] == 0;
+            keys[slot] = key;
+        }
+        too_many[block] = distinct > most_ranks;
+    });
+    bool fits = true;
+    for (unsigned block = 0; block < threads; block++)
+        fits = fits && !too_many[block];
+    free(too_many);
+    return fits;
+}
+
+/* The ranks of the distinct keys of every block's set in the set of block 0,
+ * whose keys then lie in `keys` and their ranks beside them in `ranks`;
+ * false when they are more than most_ranks. */
+bool rank_keys(uint64_t *sets, unsigned threads, uint32_t *ranks, size_t &distinct)
+{
+    uint64_t *sorted = allocate_unset<uint64_t>(size_t{threads} * rank_slots, "registration order");
+    size_t found = 0;
+    for (size_t slot = 0; slot < size_t{threads} * rank_slots; slot++)
+        if (sets[slot] != 0)
+            sorted[found++] = sets[slot];
+    std::sort(sorted, sorted + found);
+    found = static_cast<size_t>(std::unique(sorted, sorted + found) - sorted);
+    const bool fits = found <= most_ranks;
+    if (fits) {
+        memset(sets, 0, rank_slots * sizeof *sets);
+        for (size_t rank = 0; rank < found; rank++) {
+            const size_t slot = rank_slot_of(sets, sorted[rank]);
+            sets[slot] = sorted[rank];
+            ranks[slot] = static_cast<uint32_t>(rank);
+        }
+    }
+    free(sorted);
+    distinct = found;
+    return fits;
+}
+
+/* Sorts the rows into `rows` by the rank of their key: each block counts its
+ * rows of each rank, then moves them to where they go, all rows of a lower
+ * rank first, then those of earlier blocks, each block in row order. */
+void scatter_by_rank(const double *amounts, size_t count, unsigned threads, const uint64_t *keys,
+                     const uint32_t *ranks, size_t distinct, keyed_row *rows)
+{
+    size_t *places = allocate<size_t>(size_t{threads} * distinct, "registration order");
+    for_blocks(count, threads, [&](size_t first, size_t last, unsigned block) {
+        size_t *in_block = places + size_t{block} * distinct;
+        for (size_t i = first; i < last; i++)
+            in_block[ranks[rank_slot_of(keys, order_key(amounts[i]))]]++;
+    });
+    size_t next = 0;
+    for (size_t rank = 0; rank < distinct; rank++)
+        for (unsigned block = 0; block < threads; block++) {
+            size_t &place = places[size_t{block} * distinct + rank];
+            const size_t in_block = place;
+            place = next;
+            next += in_block;
+        }
+    for_blocks(count, threads, [&](size_t first, size_t last, unsigned block) {
+        size_t *place = places + size_t{block} * distinct;
+        for (size_t i = first; i < last; i++) {
+            const uint64_t key = order_key(amounts[i]);
+            rows[place[ranks[rank_slot_of(keys, key)]]++] = keyed_row{key, i};
+        }
+    });
+    free(places);
+}
+
+/* Sorts the rows into `rows` by rank when few amounts are distinct; false,
+ * with nothing written, when they are not few. */
+bool sorted_by_rank(const double *amounts, size_t count, unsigned threads, keyed_row *rows)
+{
+    auto *sets = static_cast<uint64_t *>(
+        allocate_pages(size_t{threads} * rank_slots, sizeof(uint64_t), "registration order"));
+    uint32_t *ranks = allocate_unset<uint32_t>(rank_slots, "registration order");
+    size_t distinct = 0;
+    const bool few =
+        collect_keys(amounts, count, threads, sets) && rank_keys(sets, threads, ranks, distinct);
+    if (few)
+        scatter_by_rank(amounts, count, threads, sets, ranks, distinct, rows);
+    free(ranks);
+    release_pages(sets, size_t{threads} * rank_slots, sizeof(uint64_t));
+    return few;
+}
+
+/* Sorts the rows by (amount, row): by rank when few amounts are distinct,
+ * else a stable radix sort, 11 bits a pass, over rows given in row order.
+ * Linear in the rows, where comparison sorting them cost more than building
+ * the tree. */
 keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads,
                        keyed_row **spare = NULL)
 {
@@ -222,10 +338,12 @@ keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads,
         static_cast<keyed_row *>(allocate_pages(count, sizeof(keyed_row), "registration order")),
         static_cast<keyed_row *>(allocate_pages(count, sizeof(keyed_row), "registration order")),
         count, threads, allocate_unset<size_t>(size_t{threads} * radix, "registration order")};
-    const unsigned varying = varying_digits(sort, amounts);
-    for (unsigned d = 0; d < digits; d++)
-        if (varying >> d & 1)
-            scatter(sort, d);
+    if (!sorted_by_rank(amounts, count, threads, sort.rows)) {
+        const unsigned varying = varying_digits(sort, amounts);
+        for (unsigned d = 0; d < digits; d++)
+            if (varying >> d & 1)
+                scatter(sort, d);
+    }
     free(sort.counts);
     if (spare)
         *spare = sort.spare; /* the caller's to release */

@@ -246,6 +246,42 @@ TEST(BulkRegistration, OfLongRunsOfEqualAmountsIsIndistinguishableFromOneByOne)
     restart();
 }
 
+// Amounts of every sign and size, few distinct ones among many rows (sorted
+// by rank) and more than the ranks take (sorted by digits), -0 and 0 among
+// them: the tree holds the rows in order of amount, equal ones (-0 and 0
+// too) in row order.
+TEST(BulkRegistration, OrdersFewOrManyDistinctAmountsByAmountThenRow)
+{
+    std::mt19937_64 rng(9);
+    for (const size_t distinct : {size_t{100}, size_t{16000}, size_t{16500}, size_t{30000}}) {
+        std::uniform_real_distribution<double> magnitude(-300, 300);
+        std::vector<double> amounts(distinct);
+        for (double &amount : amounts)
+            amount = std::ldexp(magnitude(rng), static_cast<int>(rng() % 40) - 20);
+        amounts[0] = 0.0;
+        amounts[1] = -0.0;
+        Rows rows;
+        for (size_t i = 0; i < 30000; i++) {
+            rows.texts.push_back(joined("S", std::to_string(i)));
+            rows.amounts.push_back(amounts[rng() % distinct]);
+        }
+        std::vector<size_t> expected(rows.texts.size());
+        for (size_t i = 0; i < expected.size(); i++)
+            expected[i] = i;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](size_t a, size_t b) { return rows.amounts[a] < rows.amounts[b]; });
+        restart();
+        const std::vector<const char *> names = rows.names();
+        addStations(names.data(), rows.amounts.data(), names.size());
+        const std::vector<const bst_node *> in_order = in_order_nodes(root_of(ht_search(names[0])));
+        ASSERT_EQ(in_order.size(), expected.size()) << distinct;
+        for (size_t k = 0; k < expected.size(); k++)
+            ASSERT_EQ(in_order[k]->item.name, names[expected[k]])
+                << distinct << " distinct amounts, place " << k;
+    }
+    restart();
+}
+
 // How many nodes lie above node, the steps its insertion walked.
 size_t depth(const bst_node *node)
 {
