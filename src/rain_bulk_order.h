@@ -1,0 +1,253 @@
+/* The bulk registration's rows sorted by amount, equal amounts in row order:
+ * by a radix sort, or by rank when few amounts are distinct. Private to the
+ * registry; included by rain_bulk.cpp alone. */
+#ifndef TESSARN_RAIN_BULK_ORDER_H
+#define TESSARN_RAIN_BULK_ORDER_H
+
+#include "rain_bulk_rows.h"
+
+namespace {
+
+/* A row of a batch with its amount as a key whose unsigned order is the
+ * amounts' order, so the rows sort by integer digits alone. */
+struct keyed_row {
+    uint64_t key;
+    size_t row;
+};
+
+/* Flipping the sign bit of a positive amount puts it above every negative
+ * one; flipping every bit of a negative one reverses its magnitude order.
+ * -0 is made +0 first: the two are equal amounts and must tie. */
+uint64_t order_key(double amount)
+{
+    if (amount == 0)
+        amount = 0.0;
+    uint64_t bits;
+    memcpy(&bits, &amount, sizeof bits);
+    return bits >> 63 ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+constexpr unsigned digit_bits = 11, digits = (64 + digit_bits - 1) / digit_bits;
+constexpr size_t radix = size_t{1} << digit_bits;
+
+size_t digit_of(uint64_t key, unsigned d)
+{
+    return (key >> (d * digit_bits)) & (radix - 1);
+}
+
+/* The sort's state: block b of the rows is thread b's in every pass, and
+ * counts[b * radix + digit] is how many rows of its block hold digit (then,
+ * during a scatter, where the block's next row with that digit goes). */
+struct radix_sort {
+    keyed_row *rows, *spare;
+    size_t count;
+    unsigned blocks;
+    size_t *counts;
+};
+
+/* Counts digit d of each block's rows. */
+void count_digits(radix_sort &sort, unsigned d)
+{
+    for_blocks(sort.count, sort.blocks, [&sort, d](size_t first, size_t last, unsigned block) {
+        size_t *counts = sort.counts + block * radix;
+        memset(counts, 0, radix * sizeof *counts);
+        for (size_t i = first; i < last; i++)
+            counts[digit_of(sort.rows[i].key, d)]++;
+    });
+}
+
+/* Turns the counts into the places where each block's rows of each digit
+ * start: all rows of a smaller digit first, then those of earlier blocks,
+ * which keeps the pass stable. */
+void place_blocks(radix_sort &sort)
+{
+    size_t next = 0;
+    for (size_t digit = 0; digit < radix; digit++)
+        for (unsigned block = 0; block < sort.blocks; block++) {
+            size_t &place = sort.counts[block * radix + digit];
+            const size_t rows = place;
+            place = next;
+            next += rows;
+        }
+}
+
+/* One stable pass on digit d, each block's rows moved by its own thread. */
+void scatter(radix_sort &sort, unsigned d)
+{
+    count_digits(sort, d);
+    place_blocks(sort);
+    for_blocks(sort.count, sort.blocks, [&sort, d](size_t first, size_t last, unsigned block) {
+        size_t *place = sort.counts + block * radix;
+        for (size_t i = first; i < last; i++)
+            sort.spare[place[digit_of(sort.rows[i].key, d)]++] = sort.rows[i];
+    });
+    keyed_row *sorted = sort.spare;
+    sort.spare = sort.rows;
+    sort.rows = sorted;
+}
+
+/* Which digits differ between the keys: a pass whose digit all keys share
+ * is skipped, as the high digits of a day's amounts mostly are. Fills the
+ * rows' keys on the way. */
+unsigned varying_digits(radix_sort &sort, const double *amounts)
+{
+    bool *varies = allocate<bool>(size_t{sort.blocks} * digits, "registration order");
+    const uint64_t first_key = order_key(amounts[0]);
+    for_blocks(sort.count, sort.blocks, [&](size_t first, size_t last, unsigned block) {
+        uint64_t differing = 0;
+        for (size_t i = first; i < last; i++) {
+            sort.rows[i] = keyed_row{order_key(amounts[i]), i};
+            differing |= sort.rows[i].key ^ first_key;
+        }
+        for (unsigned d = 0; d < digits; d++)
+            varies[block * digits + d] = digit_of(differing, d) != 0;
+    });
+    unsigned mask = 0;
+    for (unsigned block = 0; block < sort.blocks; block++)
+        for (unsigned d = 0; d < digits; d++)
+            mask |= unsigned{varies[block * digits + d]} << d;
+    free(varies);
+    return mask;
+}
+
+/* ---- The rows sorted by rank, when few amounts are distinct ---- */
+
+/* Most files hold few distinct amounts (a tenth of a millimetre from 0 to a
+ * metre is 10,001 of them): the rows are then sorted by their amount's rank
+ * among those in one counting pass instead of up to six radix passes. The
+ * ranks' sets have twice the slots, 256 KiB of keys, held in a core's cache;
+ * key 0 marks a free slot, as only a NaN has it (see order_key). */
+constexpr size_t most_ranks = size_t{1} << 14, rank_slots = 2 * most_ranks;
+
+size_t rank_slot_of(const uint64_t *keys, uint64_t key)
+{
+    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 49); /* 15 bits: rank_slots */
+    while (keys[i] != 0 && keys[i] != key)
+        i = (i + 1) & (rank_slots - 1);
+    return i;
+}
+
+/* Collects the distinct keys of each block into its set; false when a block
+ * holds more than most_ranks of them. */
+bool collect_keys(const double *amounts, size_t count, unsigned threads, uint64_t *sets)
+{
+    bool *too_many = allocate<bool>(threads, "registration order");
+    for_blocks(count, threads, [&](size_t first, size_t last, unsigned block) {
+        uint64_t *keys = sets + size_t{block} * rank_slots;
+        size_t distinct = 0;
+        for (size_t i = first; i < last && distinct <= most_ranks; i++) {
+            const uint64_t key = order_key(amounts[i]);
+            const size_t slot = rank_slot_of(keys, key);
+            distinct += keys[slot] == 0;
+            keys[slot] = key;
+        }
+        too_many[block] = distinct > most_ranks;
+    });
+    bool fits = true;
+    for (unsigned block = 0; block < threads; block++)
+        fits = fits && !too_many[block];
+    free(too_many);
+    return fits;
+}
+
+/* The ranks of the distinct keys of every block's set in the set of block 0,
+ * whose keys then lie in `keys` and their ranks beside them in `ranks`;
+ * false when they are more than most_ranks. */
+bool rank_keys(uint64_t *sets, unsigned threads, uint32_t *ranks, size_t &distinct)
+{
+    uint64_t *sorted = allocate_unset<uint64_t>(size_t{threads} * rank_slots, "registration order");
+    size_t found = 0;
+    for (size_t slot = 0; slot < size_t{threads} * rank_slots; slot++)
+        if (sets[slot] != 0)
+            sorted[found++] = sets[slot];
+    std::sort(sorted, sorted + found);
+    found = static_cast<size_t>(std::unique(sorted, sorted + found) - sorted);
+    const bool fits = found <= most_ranks;
+    if (fits) {
+        memset(sets, 0, rank_slots * sizeof *sets);
+        for (size_t rank = 0; rank < found; rank++) {
+            const size_t slot = rank_slot_of(sets, sorted[rank]);
+            sets[slot] = sorted[rank];
+            ranks[slot] = static_cast<uint32_t>(rank);
+        }
+    }
+    free(sorted);
+    distinct = found;
+    return fits;
+}
+
+/* Sorts the rows into `rows` by the rank of their key: each block counts its
+ * rows of each rank, then moves them to where they go, all rows of a lower
+ * rank first, then those of earlier blocks, each block in row order. */
+void scatter_by_rank(const double *amounts, size_t count, unsigned threads, const uint64_t *keys,
+                     const uint32_t *ranks, size_t distinct, keyed_row *rows)
+{
+    size_t *places = allocate<size_t>(size_t{threads} * distinct, "registration order");
+    for_blocks(count, threads, [&](size_t first, size_t last, unsigned block) {
+        size_t *in_block = places + size_t{block} * distinct;
+        for (size_t i = first; i < last; i++)
+            in_block[ranks[rank_slot_of(keys, order_key(amounts[i]))]]++;
+    });
+    size_t next = 0;
+    for (size_t rank = 0; rank < distinct; rank++)
+        for (unsigned block = 0; block < threads; block++) {
+            size_t &place = places[size_t{block} * distinct + rank];
+            const size_t in_block = place;
+            place = next;
+            next += in_block;
+        }
+    for_blocks(count, threads, [&](size_t first, size_t last, unsigned block) {
+        size_t *place = places + size_t{block} * distinct;
+        for (size_t i = first; i < last; i++) {
+            const uint64_t key = order_key(amounts[i]);
+            rows[place[ranks[rank_slot_of(keys, key)]]++] = keyed_row{key, i};
+        }
+    });
+    free(places);
+}
+
+/* Sorts the rows into `rows` by rank when few amounts are distinct; false,
+ * with nothing written, when they are not few. */
+bool sorted_by_rank(const double *amounts, size_t count, unsigned threads, keyed_row *rows)
+{
+    auto *sets = static_cast<uint64_t *>(
+        allocate_pages(size_t{threads} * rank_slots, sizeof(uint64_t), "registration order"));
+    uint32_t *ranks = allocate_unset<uint32_t>(rank_slots, "registration order");
+    size_t distinct = 0;
+    const bool few =
+        collect_keys(amounts, count, threads, sets) && rank_keys(sets, threads, ranks, distinct);
+    if (few)
+        scatter_by_rank(amounts, count, threads, sets, ranks, distinct, rows);
+    free(ranks);
+    release_pages(sets, size_t{threads} * rank_slots, sizeof(uint64_t));
+    return few;
+}
+
+/* Sorts the rows by (amount, row): by rank when few amounts are distinct,
+ * else a stable radix sort, 11 bits a pass, over rows given in row order.
+ * Linear in the rows, where comparison sorting them cost more than building
+ * the tree. */
+keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads,
+                       keyed_row **spare = NULL)
+{
+    radix_sort sort{
+        static_cast<keyed_row *>(allocate_pages(count, sizeof(keyed_row), "registration order")),
+        static_cast<keyed_row *>(allocate_pages(count, sizeof(keyed_row), "registration order")),
+        count, threads, allocate_unset<size_t>(size_t{threads} * radix, "registration order")};
+    if (!sorted_by_rank(amounts, count, threads, sort.rows)) {
+        const unsigned varying = varying_digits(sort, amounts);
+        for (unsigned d = 0; d < digits; d++)
+            if (varying >> d & 1)
+                scatter(sort, d);
+    }
+    free(sort.counts);
+    if (spare)
+        *spare = sort.spare; /* the caller's to release */
+    else
+        release_pages(sort.spare, count, sizeof(keyed_row));
+    return sort.rows;
+}
+
+} // namespace
+
+#endif

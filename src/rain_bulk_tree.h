@@ -1,0 +1,167 @@
+/* The bulk registration's tree: the sorted rows linked into an empty tree,
+ * or inserted middle first into a filled one. Private to the registry;
+ * included by rain_bulk.cpp alone. */
+#ifndef TESSARN_RAIN_BULK_TREE_H
+#define TESSARN_RAIN_BULK_TREE_H
+
+#include "rain_bulk_order.h"
+#include "rain_bulk_rows.h"
+
+namespace {
+
+/* Rows order[lo..hi) are sorted by amount, equal amounts in row order. The
+ * run of equal amounts around the middle goes in first, in row order, then
+ * each half the same way: the tree stays about log2 of the rows deep (plus
+ * the length of runs of equal amounts, which the ordering keeps in a line),
+ * and equal amounts still lie in registration order. */
+void insert_middle_first(const keyed_row *order, size_t lo, size_t hi, const batch &rows)
+{
+    if (lo >= hi)
+        return;
+    const uint64_t middle = order[lo + (hi - lo) / 2].key;
+    size_t run_start = lo + (hi - lo) / 2, run_end = run_start + 1;
+    while (run_start > lo && order[run_start - 1].key == middle)
+        run_start--;
+    while (run_end < hi && order[run_end].key == middle)
+        run_end++;
+    for (size_t k = run_start; k < run_end; k++) {
+        const size_t row = order[k].row;
+        rows.node_of[row].node =
+            bst_insert(&rainFall, bst_item{rows.names[row], rows.amounts[row]});
+    }
+    insert_middle_first(order, lo, run_start, rows);
+    insert_middle_first(order, run_end, hi, rows);
+}
+
+/* A batch laid out for linking: rows sorted by (amount, row), the start of
+ * each run of equal amounts in that order (and one past the last), and the
+ * node of each row. */
+struct sorted_batch {
+    const keyed_row *order;
+    const size_t *run_starts;
+    bst_node *nodes;
+};
+
+bst_node *first_of_run(const sorted_batch &batch, size_t run)
+{
+    return &batch.nodes[batch.order[batch.run_starts[run]].row];
+}
+
+/* Links runs [lo, hi) into a subtree below parent and returns its root: the
+ * middle run's first row takes the slot, the lower runs go left and the upper
+ * ones right, each the same way, so the tree is log2(runs) deep. The rest of
+ * the middle run must lie right of its first row, in row order: it hangs as a
+ * right-going chain from the upper part's smallest node (which has no left
+ * child), below everything else there, so a later registration of any other
+ * amount never walks it. The two halves touch no common node, so while
+ * `spare_threads` allows, the lower one is linked on a thread of its own. */
+bst_node *link_runs(const sorted_batch &batch, size_t lo, size_t hi, bst_node *parent,
+                    unsigned spare_threads)
+{
+    if (lo >= hi)
+        return NULL;
+    const size_t middle = lo + (hi - lo) / 2;
+    bst_node *first = first_of_run(batch, middle);
+    first->parent = parent;
+    if (spare_threads > 0 && hi - lo > rows_per_thread) {
+        const unsigned lower_threads = (spare_threads - 1) / 2;
+        run_tasks(2, [&](unsigned half) {
+            if (half == 1)
+                first->left = link_runs(batch, lo, middle, first, lower_threads);
+            else
+                first->right =
+                    link_runs(batch, middle + 1, hi, first, spare_threads - 1 - lower_threads);
+        });
+    } else {
+        first->left = link_runs(batch, lo, middle, first, 0);
+        first->right = link_runs(batch, middle + 1, hi, first, 0);
+    }
+    bst_node *hook = first->right ? first_of_run(batch, middle + 1) : first;
+    bst_node **link = first->right ? &hook->left : &hook->right;
+    for (size_t k = batch.run_starts[middle] + 1; k < batch.run_starts[middle + 1]; k++) {
+        bst_node *node = &batch.nodes[batch.order[k].row];
+        node->parent = hook;
+        *link = node;
+        hook = node;
+        link = &node->right;
+    }
+    return first;
+}
+
+/* Whether sorted position k starts a run of equal amounts. */
+bool starts_run(const keyed_row *order, size_t k)
+{
+    return k == 0 || order[k].key != order[k - 1].key;
+}
+
+/* Fills each row's node with its item and counts the runs of equal amounts
+ * that start in each block; then lists where each run starts. */
+size_t *find_runs(const keyed_row *order, const batch &rows, size_t &runs)
+{
+    const unsigned threads = rows.threads;
+    size_t *runs_before = allocate<size_t>(size_t{threads} + 1, "registration order");
+    for_blocks(rows.count, threads, [&](size_t first, size_t last, unsigned block) {
+        size_t starts = 0;
+        for (size_t k = first; k < last; k++)
+            starts += starts_run(order, k);
+        /* Row order, not sorted order: the nodes are written one after the
+         * other instead of each at a random place. */
+        for (size_t row = first; row < last; row++)
+            rows.nodes[row].item = bst_item{rows.names[row], rows.amounts[row]};
+        runs_before[block + 1] = starts;
+    });
+    for (unsigned block = 0; block < threads; block++)
+        runs_before[block + 1] += runs_before[block];
+    runs = runs_before[threads];
+    auto *run_starts =
+        static_cast<size_t *>(allocate_pages(runs + 1, sizeof(size_t), "registration order"));
+    for_blocks(rows.count, threads, [&](size_t first, size_t last, unsigned block) {
+        size_t run = runs_before[block];
+        for (size_t k = first; k < last; k++)
+            if (starts_run(order, k))
+                run_starts[run++] = k;
+    });
+    run_starts[runs] = rows.count;
+    free(runs_before);
+    return run_starts;
+}
+
+/* Builds the tree of an empty registry from the sorted rows, with every node
+ * of the batch in one allocation (the tree never releases one). */
+void link_rows(const keyed_row *order, batch &rows)
+{
+    rows.nodes = static_cast<bst_node *>(allocate_pages(rows.count, sizeof(bst_node), "tree node"));
+    size_t runs = 0;
+    size_t *run_starts = find_runs(order, rows, runs);
+    rainFall =
+        link_runs(sorted_batch{order, run_starts, rows.nodes}, 0, runs, NULL, rows.threads - 1);
+    release_pages(run_starts, runs + 1, sizeof(size_t));
+}
+
+/* Puts every row into the tree. Without NaN the in-order sequence is fixed
+ * by amounts and row order alone, so the rows may go in any order that keeps
+ * it: into an empty tree they are linked in place, into a filled one inserted
+ * middle first. With a NaN they go in their own order. */
+void insert_rows(batch &rows)
+{
+    holdsNaN = holdsNaN || any_nan(rows.amounts, rows.count, rows.threads);
+    if (!holdsNaN && !rainFall) {
+        rows.sorted[0] = sorted_rows(rows.amounts, rows.count, rows.threads, &rows.sorted[1]);
+        link_rows(rows.sorted[0], rows); /* the arrays are kept for the names' temporaries */
+        return;
+    }
+    row_node *node_of = allocate_unset<row_node>(rows.count, "registration rows");
+    rows.node_of = node_of;
+    if (holdsNaN) {
+        for (size_t i = 0; i < rows.count; i++)
+            node_of[i].node = bst_insert(&rainFall, bst_item{rows.names[i], rows.amounts[i]});
+        return;
+    }
+    keyed_row *order = sorted_rows(rows.amounts, rows.count, rows.threads);
+    insert_middle_first(order, 0, rows.count, rows);
+    release_pages(order, rows.count, sizeof(keyed_row));
+}
+
+} // namespace
+
+#endif
