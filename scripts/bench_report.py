@@ -640,17 +640,16 @@ def main():
           "end before it can sum the key. It leaves that to `strlen`: testing the first bytes one "
           "by one, which needs no call, measured slower on this machine from four bytes on, "
           "since a dense run of tests and branches is slow to predict and retire. The sum then "
-          "takes the key a word at a time. Each bucket's index is one cache line of seven "
-          "records and their tag bytes, so one compare finds a lookup's candidates. The sum is "
+          "takes the key a word at a time. A bucket of up to seven records has an index of one "
+          "cache line, their tag bytes and the records, so one compare finds a lookup's "
+          "candidates; a larger bucket's index is an open-addressing table of cache-line groups "
+          "keyed by a second hash, so a lookup reads one line of it at any size. The sum is "
           "lifted by a multiple of 77, so a bucket is always an unsigned remainder, with no "
           "branch for the negative sums of bytes 0x80 to 0xFF. A key of up to 16 bytes makes no "
           "call but `strlen`'s; keys of 17 to 32 bytes and longer ones jump to a path of their "
           "own, so that none saves a register on its way to a record. In the fixed order the "
-          "lookups overlap and what each needs to do decides; callgrind counts per lookup, the "
-          "benchmark's loop and `strlen` included, 106 against the standard map's 114 for a "
-          "present 2-byte name, 90 against 110 at 8 bytes and 118 against 133 at 24 bytes; for "
-          "absent names 75 against 69 at 8 bytes and 102 against 95 at 24, which the standard "
-          "map rejects on its cached hash or an empty bucket.", "",
+          "lookups overlap, and the instructions each needs decide; the standard map rejects "
+          "most absent keys on its cached hash or an empty bucket, without reading a key.", "",
           "Lookups built with -O2 instead of the Release flags:", "",
           by_length_table(runs["table_o2"]), "",
           "### Lookups in large tables", "",
