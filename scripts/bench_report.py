@@ -287,7 +287,7 @@ def seconds(x):
 def process_table(rows):
     lines = ["| stations | amounts | listed | program | wall (s) | CPU (s) | peak (MiB) | bytes a station | "
              "tessarn-report / it: wall | CPU | peak |", "|---:|---|---:|---|---:|---:|---:|---:|---:|---:|---:|"]
-    order = {"random": 0, "sorted": 1, "day": 2}
+    order = {"random": 0, "sorted": 1, "day": 2, "fine": 3}
     for r in sorted((r for r in rows if r["case"] == "one"), key=lambda r: (r["stations"], order[r["shape"]])):
         for label in PROGRAMS:
             if label not in r["medians"]:
@@ -677,7 +677,10 @@ def main():
           "imports every row and lists the stations within range 5 of one wet station from the middle "
           "of the file (on a day one of at least 20 mm, else the day's dry stations would all be listed). "
           "Amounts: random, 0 to 1000 mm in random order; sorted, the same sorted; a realistic day, 60% "
-          "exactly 0.0 and the rest in 0.1 mm steps skewed towards small amounts. sqlite3 (in memory) "
+          "exactly 0.0 and the rest in 0.1 mm steps skewed towards small amounts; fine, 0 to 1000 mm at "
+          "full double precision, as a gridded product's values come, nearly every amount distinct "
+          "(the others hold at most 10,001 distinct amounts, which the bulk registration sorts by "
+          "rank in one pass; fine amounts take its radix sort). sqlite3 (in memory) "
           "gets a typed table (`name TEXT, amount REAL`), `.import --csv --skip 1`, an index on the "
           "amount, the station's amount looked up once and the two range queries in SQL. DuckDB's "
           "engine (in memory, all its threads) is driven by `scripts/duckdb_query.c`: `read_csv` with "
@@ -691,9 +694,10 @@ def main():
           "rotated at each repetition (seven at 10^5 stations, five at 10^6, three at 10^7); figures are "
           "medians, ratios the medians of each repetition's ratios. sqlite3 is not run at 10^7 "
           "stations, where one run takes about half a minute. Bytes a station: the peak over the "
-          "number of stations. tessarn-report uses every core by default, as DuckDB does; at 10^6 and "
-          "10^7 stations it also runs with `-j 1`, for what its threads cost and save (the targets "
-          "are the default's).", "",
+          "number of stations. tessarn-report runs a thread for each 8 MiB of the file by default (two "
+          "at 10^6 stations, every core at 10^7), DuckDB all its threads; at 10^6 and 10^7 stations "
+          "tessarn-report also runs with `-j 1`, for what its threads cost and save (the targets are "
+          "the default's).", "",
           process_table(rows), "",
           "### Big answers: the dry station's report", "",
           "A day's dry station at range 5 lists every dry station and every wet one up to 5 mm; the "

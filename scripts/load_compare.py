@@ -14,6 +14,9 @@ repetition, and a ratio is the median of the repetitions' paired ratios.
 Station files (made once in the data folder, the same bytes every time):
 - random: amounts with one decimal from 0 to 1000, in random order;
 - sorted: the same, sorted by amount;
+- fine: amounts of full double precision, uniform from 0 to 1000, as a
+  gridded product's values come: nearly every amount distinct (the other
+  shapes hold at most 10,001 distinct amounts);
 - day: a realistic day of a network: 60% of the stations dry (exactly 0.0),
   the rest in 0.1 mm steps skewed towards small amounts (an exponential, the
   gamma of shape 1, of mean 4 mm);
@@ -65,6 +68,8 @@ def write_stations(path, count, shape):
     rng = random.Random(count)
     if shape == "day":
         amounts = [day_amount(rng) for _ in range(count)]
+    elif shape == "fine":
+        amounts = [rng.uniform(0, 1000) for _ in range(count)]
     else:
         amounts = [rng.randrange(10001) / 10 for _ in range(count)]
     if shape == "sorted":
