@@ -5,7 +5,7 @@
 #   - a plain compiler command line with pkg-config against the same prefix;
 #   - add_subdirectory of the source tree, which builds the library alone;
 #   - the shared library (BUILD_SHARED_LIBS=ON), whose exports are only the public names,
-#     through find_package and through pkg-config.
+#     through find_package and through pkg-config, and the test suite beside it.
 # Usage: scripts/check_install.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -96,3 +96,11 @@ expect_output "C consumer, shared library, find_package" "$shared_consumer" "$c_
 pkg_config_consumer "$shared_prefix" "$work/c_shared_pkg_config" >/dev/null
 LD_LIBRARY_PATH=$(dirname "$library") expect_output "C consumer, shared library, pkg-config" \
     "$work/c_shared_pkg_config" "$c_expected"
+# The suite beside the shared library: the tests link a static copy of the
+# modules (their checkers need hooks the shared library does not export), the
+# programs they start load the shared one.
+cmake -S . -B "$shared_build" -DTESSARN_BUILD_TESTS=ON >/dev/null
+cmake --build "$shared_build" -j8 >/dev/null
+ctest --test-dir "$shared_build" -j8 --output-on-failure >"$work/shared-tests.log" 2>&1 ||
+    { cat "$work/shared-tests.log" >&2; echo "the tests fail in a shared build" >&2; exit 1; }
+echo "ok: the tests pass in a shared build ($(grep -o 'out of [0-9]*' "$work/shared-tests.log" | grep -o '[0-9]*') tests)"
