@@ -72,8 +72,8 @@ class ReportThreads(unittest.TestCase):
                            expect_in_err="names occur on more than one row")[1]
         self.assertIn(b"S17: amount of rain", out)
 
-    def test_all_lists_each_name_once_at_its_newest_row_in_first_row_order(self):
-        body = rows(40000, 8, lambda i, rng: f"S{rng.randrange(30000)}")
+    def assert_all_listed(self, body):
+        """--all lists each name of body once, at its newest row, in first-row order."""
         newest, first_rows = {}, []
         for row in body:
             name, amount = row.split(",")
@@ -85,6 +85,14 @@ class ReportThreads(unittest.TestCase):
         out = self.run_all("name,rain\n" + "\n".join(body) + "\n",
                            lambda p: [p, "-q", "--all", "-r", "-1"], expect_status=0)[1]
         self.assertTrue(out.decode() == expected, "--all: not each name once at its newest row")
+
+    def test_all_lists_each_name_once_at_its_newest_row_in_first_row_order(self):
+        self.assert_all_listed(rows(40000, 8, lambda i, rng: f"S{rng.randrange(30000)}"))
+
+    def test_every_name_stays_whole_after_the_rest_of_a_large_file_is_let_go(self):
+        # Megabytes of text whose names, of 1 to 40 bytes, move down by
+        # different amounts when the rest of the text is given back.
+        self.assert_all_listed(rows(400000, 11, lambda i, rng: f"N{i}" + "x" * rng.randrange(40)))
 
     def test_quotes_line_breaks_crlf_and_empty_lines(self):
         body = rows(30000, 2, quoted_name)

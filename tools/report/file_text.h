@@ -8,8 +8,15 @@
 #include <memory>
 #include <string_view>
 
+// Gives a text's room back: a mapping of its own (of `mapped` bytes) to the
+// system, else to operator delete[].
+struct TextRoom {
+    size_t mapped = 0;
+    void operator()(char *bytes) const;
+};
+
 struct FileText {
-    std::unique_ptr<char[]> bytes; // room + 1 bytes; bytes[size] is a NUL
+    std::unique_ptr<char[], TextRoom> bytes; // room + 1 bytes; bytes[size] is a NUL
     size_t size = 0, room = 0;
 
     char *data() { return bytes ? bytes.get() : &no_bytes; }
@@ -24,6 +31,8 @@ struct FileText {
 size_t most_text_bytes();
 
 // Gives text room for `room` bytes, keeping its own; false when memory runs out.
+// A large room lies in huge pages where the system gives them, from a 2 MiB
+// boundary on.
 bool make_room(FileText &text, size_t room);
 
 // Sets the size to `size`, at most the room; the bytes up to it are the caller's to fill.

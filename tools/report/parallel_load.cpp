@@ -1,5 +1,7 @@
 #include "parallel_load.h"
 
+#include "huge_pages.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -64,32 +66,6 @@ unsigned threads_worth(size_t bytes, unsigned cores)
 }
 
 namespace {
-
-// Asks for huge pages on the whole 2 MiB pages inside [data, data + bytes),
-// which nothing has touched yet: one fault instead of 512, which at millions
-// of stations is most of the kernel's share of the load. Where the system
-// gives none, nothing changes. (Not for the file's text, which is let go
-// after the load: its huge pages would not all go back.)
-void advise_huge_pages(void *data, size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr size_t huge = size_t{1} << 21;
-    const size_t misaligned = reinterpret_cast<uintptr_t>(data) % huge;
-    const size_t skip = misaligned ? huge - misaligned : 0;
-    if (bytes > skip && bytes - skip >= huge)
-        (void)madvise(static_cast<char *>(data) + skip, (bytes - skip) / huge * huge,
-                      MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
-// A vector's room, which reserve has just made, in huge pages.
-template <typename T, typename Allocator> void advise_huge_pages(std::vector<T, Allocator> &array)
-{
-    advise_huge_pages(array.data(), array.capacity() * sizeof(T));
-}
 
 // Below this many bytes a piece costs its thread more than it saves.
 constexpr size_t bytes_per_piece = size_t{1} << 16;
