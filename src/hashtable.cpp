@@ -6,14 +6,19 @@
 #include "hashtable_forgotten.h"
 #include "hashtable_index.h"
 #include "hashtable_records.h"
+#include "hashtable_rows.h"
 #include "hashtable_sum.h"
 #include "hashtable_threads.h"
+#include "pages.h"
 
 #include <algorithm>
 #include <iterator>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+using tessarn_internal::allocate_pages;
+using tessarn_internal::release_pages;
 
 ht_entry *table[HT_BUCKET_COUNT];
 int32_t n;
@@ -155,31 +160,51 @@ void ht_insert_new(const char *key, struct bst_node *value)
 
 /* ---- Insertion in bulk ----
  *
- * Three passes, each split over the workers: the pairs' buckets and sizes by
- * ranges of the pairs; their records, written by the same ranges into one
- * region where each bucket's records lie together in the pairs' order, each
- * linked to the one before it; then, bucket by bucket, their index. Where a
- * record lies and how it is linked depends on the pairs alone, never on the
- * number of workers. */
+ * Three passes, each split over the workers: the items' keys measured and
+ * summed, by ranges of the items; their records, written by the same ranges
+ * into one region where each bucket's records lie together in the items'
+ * order; then, bucket by bucket, their chain and index, where a key met
+ * before keeps its record and takes the later item's value. Where a record
+ * lies and how it is linked depends on the items alone, never on the number
+ * of workers. Each key is measured once and summed once, and its index hash
+ * serves both its search and its place. */
 struct batch_share {
     size_t count[HT_BUCKET_COUNT]; /* records of each bucket in this range */
     size_t bytes[HT_BUCKET_COUNT];
-    char *cursor[HT_BUCKET_COUNT];    /* where this range's next record of the bucket goes */
-    ht_entry *first[HT_BUCKET_COUNT]; /* this range's oldest record of the bucket */
-    ht_entry *last[HT_BUCKET_COUNT];  /* and its newest */
+    char *cursor[HT_BUCKET_COUNT]; /* where this range's next record of the bucket goes */
 };
 
+/* A key's length as kept between the first two passes, in a byte (a longer
+ * one is measured again). */
+constexpr uint8_t long_length = UINT8_MAX;
+
 struct batch {
-    const ht_pair *pairs;
+    const ht_pair *pairs;           /* the items, or null for rows' */
+    tessarn_table::keyed_rows rows; /* the items when pairs is null */
     size_t count;
     unsigned workers;
-    uint8_t *buckets; /* each pair's bucket */
+    uint8_t *buckets; /* each item's bucket */
+    uint8_t *lengths; /* each item's key length, or long_length */
     batch_share *shares;
     char *region;
     record_block block;
     size_t bucket_start[HT_BUCKET_COUNT + 1]; /* offsets of each bucket's records in region */
+    ht_entry *repeated[HT_BUCKET_COUNT];      /* records of keys met before, linked by next */
+    size_t repeats[HT_BUCKET_COUNT];          /* and how many of each bucket */
     unsigned next_bucket;                     /* the next bucket to index, taken atomically */
 };
+
+static const char *key_of(const batch &b, size_t i)
+{
+    return b.pairs ? b.pairs[i].key : b.rows.keys[i];
+}
+
+static bst_node *value_of(const batch &b, size_t i)
+{
+    if (b.pairs)
+        return b.pairs[i].value;
+    return b.rows.nodes ? b.rows.nodes + i : b.rows.values[i].node;
+}
 
 static void measure_range(void *context, unsigned w)
 {
@@ -187,10 +212,11 @@ static void measure_range(void *context, unsigned w)
     batch_share &share = b.shares[w];
     const item_range range = range_of(item_split{b.count, b.workers}, w);
     for (size_t i = range.first; i < range.end; i++) {
-        const char *key = b.pairs[i].key;
+        const char *key = key_of(b, i);
         const size_t length = strlen(key);
         const size_t bucket = probe_of(key, length).bucket;
         b.buckets[i] = static_cast<uint8_t>(bucket);
+        b.lengths[i] = static_cast<uint8_t>(length < long_length ? length : long_length);
         share.count[bucket]++;
         share.bytes[bucket] += record_room(length);
     }
@@ -203,20 +229,52 @@ static void write_range(void *context, unsigned w)
     const item_range range = range_of(item_split{b.count, b.workers}, w);
     for (size_t i = range.first; i < range.end; i++) {
         const size_t bucket = b.buckets[i];
-        const char *key = b.pairs[i].key;
-        const size_t length = strlen(key);
+        const char *key = key_of(b, i);
+        const size_t length = b.lengths[i] != long_length ? b.lengths[i] : strlen(key);
         char *memory = share.cursor[bucket];
         share.cursor[bucket] += record_room(length);
-        ht_entry *record = make_record(memory, key, length, b.pairs[i].value, share.last[bucket]);
-        if (!share.first[bucket])
-            share.first[bucket] = record;
-        share.last[bucket] = record;
+        make_record(memory, key, length, value_of(b, i), nullptr); /* linked by index_bucket */
     }
 }
 
-/* Indexes the bucket's new records, which lie together in the region in the
- * pairs' order. */
-static void index_bucket(const batch &b, size_t bucket)
+/* The record already indexed under the record's key, or null once the
+ * record is added to the index, which has room for it. */
+static ht_entry *index_unless_present(bucket_index &index, uint32_t ref, ht_entry *record,
+                                      size_t length)
+{
+    const char *key = key_text(record);
+    if (index.groups) {
+        const hashed_place at = place_of(index_hash(key, length), index.group_count);
+        if (ht_entry *same = find_placed(index, at, key, length))
+            return same;
+        put_hashed(index.groups, index.group_count, at, ref);
+    } else {
+        const probe p = probe_of(key, length);
+        if (ht_entry *same = record_in_first(index, p))
+            return same;
+        set_first_lane(index.first, index.count, record, p.tag);
+    }
+    index.count++;
+    return nullptr;
+}
+
+/* Builds the bucket's index again from its chain, with room for its records
+ * alone. */
+static void rebuild_index(bucket_index &index, size_t bucket)
+{
+    const size_t count = index.count;
+    clear_index(index);
+    reserve_records(index, count, true);
+    for (ht_entry *record = table[bucket]; record; record = record->next)
+        index_record(index, ref_of(record), record,
+                     index.groups ? 0 : make_probe(key_text(record)).tag);
+}
+
+/* Links and indexes the bucket's new records, which lie together in the
+ * region in the items' order, each new key's before the chain's head; a
+ * record of a key met before hands its value to that key's record and waits
+ * in `repeated` to be released. */
+static void index_bucket(batch &b, size_t bucket)
 {
     size_t added = 0;
     for (unsigned w = 0; w < b.workers; w++)
@@ -225,14 +283,25 @@ static void index_bucket(const batch &b, size_t bucket)
         return;
     bucket_index &index = indexes[bucket];
     reserve_records(index, index.count + added, true);
+    ht_entry *head = table[bucket];
     char *at = b.region + b.bucket_start[bucket];
     for (size_t i = 0; i < added; i++) {
         auto *record = reinterpret_cast<ht_entry *>(at);
         const size_t length = key_length(record);
         at += record_room(length);
-        index_record(index, ref_in(b.block, record), record,
-                     index.groups ? 0 : probe_of(key_text(record), length).tag);
+        if (ht_entry *same = index_unless_present(index, ref_in(b.block, record), record, length)) {
+            same->value = record->value;
+            record->next = b.repeated[bucket];
+            b.repeated[bucket] = record;
+            b.repeats[bucket]++;
+        } else {
+            record->next = head;
+            head = record;
+        }
     }
+    table[bucket] = head;
+    if (b.repeats[bucket] > index.count) /* the room reserved for them is over half empty */
+        rebuild_index(index, bucket);
 }
 
 static void index_buckets(void *context, unsigned)
@@ -241,18 +310,6 @@ static void index_buckets(void *context, unsigned)
     for (unsigned bucket;
          (bucket = __atomic_fetch_add(&b.next_bucket, 1u, __ATOMIC_RELAXED)) < HT_BUCKET_COUNT;)
         index_bucket(b, bucket);
-}
-
-/* Each range's records of a bucket after the earlier ranges' ones, the
- * oldest after the chain's old head, the newest the chain's new head. */
-static void link_ranges(const batch &b)
-{
-    for (size_t bucket = 0; bucket < HT_BUCKET_COUNT; bucket++)
-        for (unsigned w = 0; w < b.workers; w++)
-            if (ht_entry *oldest = b.shares[w].first[bucket]) {
-                oldest->next = table[bucket];
-                table[bucket] = b.shares[w].last[bucket];
-            }
 }
 
 /* The region for all the batch's records, and where each range's records of
@@ -276,32 +333,61 @@ static void lay_out(batch &b)
     }
 }
 
+/* Releases the records of keys met before, on one thread: the free lists
+ * are shared. Returns how many there were. */
+static size_t release_repeats(const batch &b)
+{
+    size_t repeats = 0;
+    for (size_t bucket = 0; bucket < HT_BUCKET_COUNT; bucket++) {
+        repeats += b.repeats[bucket];
+        for (ht_entry *record = b.repeated[bucket]; record;) {
+            ht_entry *next = record->next;
+            release_record(record);
+            record = next;
+        }
+    }
+    return repeats;
+}
+
+static void insert_batch(batch &b, unsigned threads)
+{
+    if (b.count == 0)
+        return;
+    /* A worker for every few thousand items at most: fewer items do not pay
+     * for a thread. */
+    const size_t useful = b.count / 4096 + 1;
+    b.workers =
+        static_cast<unsigned>(std::min<size_t>({threads ? threads : 1, max_workers, useful}));
+    b.buckets = static_cast<uint8_t *>(allocate_pages(b.count, 1, "table record"));
+    b.lengths = static_cast<uint8_t *>(allocate_pages(b.count, 1, "table record"));
+    b.shares = static_cast<batch_share *>(calloc(b.workers, sizeof(batch_share)));
+    if (!b.shares)
+        out_of_memory("table record");
+    run_workers(b.workers, measure_range, &b);
+    lay_out(b);
+    run_workers(b.workers, write_range, &b);
+    release_pages(b.lengths, b.count, 1); /* before the index, which would share the peak */
+    release_pages(b.buckets, b.count, 1);
+    run_workers(b.workers, index_buckets, &b);
+    free(b.shares);
+    n += static_cast<int32_t>(b.count - release_repeats(b));
+}
+
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the interface callers agreed on
 void ht_insert_new_batch(const ht_pair *pairs, size_t count, unsigned threads)
 {
-    if (count == 0)
-        return;
-    /* A worker for every few thousand pairs at most: fewer pairs do not pay
-     * for a thread. */
-    const size_t useful = count / 4096 + 1;
-    const unsigned workers =
-        static_cast<unsigned>(std::min<size_t>({threads ? threads : 1, max_workers, useful}));
     batch b{};
     b.pairs = pairs;
     b.count = count;
-    b.workers = workers;
-    b.buckets = static_cast<uint8_t *>(malloc(count));
-    b.shares = static_cast<batch_share *>(calloc(workers, sizeof(batch_share)));
-    if (!b.buckets || !b.shares)
-        out_of_memory("table record");
-    run_workers(workers, measure_range, &b);
-    lay_out(b);
-    run_workers(workers, write_range, &b);
-    free(b.buckets);
-    link_ranges(b);
-    run_workers(workers, index_buckets, &b);
-    free(b.shares);
-    n += static_cast<int32_t>(count);
+    insert_batch(b, threads);
+}
+
+void tessarn_table::insert_rows(const keyed_rows &rows, unsigned threads)
+{
+    batch b{};
+    b.rows = rows;
+    b.count = rows.count;
+    insert_batch(b, threads);
 }
 
 struct bst_node *ht_search(const char *key)

@@ -286,15 +286,21 @@ find_after_home(const bucket_index &index, hashed_place at, const char *key, siz
     return nullptr;
 }
 
-/* The record of the key in a bucket's hashed groups, or null. */
-[[gnu::always_inline]] static inline ht_entry *find_hashed(const bucket_index &index,
-                                                           const char *key, size_t length)
+/* The record of the key of that place in a bucket's hashed groups, or null. */
+[[gnu::always_inline]] static inline ht_entry *
+find_placed(const bucket_index &index, hashed_place at, const char *key, size_t length)
 {
-    const hashed_place at = place_of(index_hash(key, length), index.group_count);
     const hashed_group &home = index.groups[at.group];
     if (ht_entry *record = record_in_group(home, at.tag, key, length))
         return record;
     return (home.overflow & at.overflow_bit) ? find_after_home(index, at, key, length) : nullptr;
+}
+
+/* The record of the key in a bucket's hashed groups, or null. */
+[[gnu::always_inline]] static inline ht_entry *find_hashed(const bucket_index &index,
+                                                           const char *key, size_t length)
+{
+    return find_placed(index, place_of(index_hash(key, length), index.group_count), key, length);
 }
 
 /* Puts a reference in the first free lane from its place's home group on. */

@@ -15,7 +15,7 @@ void addStationsInParallel(const char *const *names, const double *amounts, size
     /* Small batches run on fewer threads than allowed. */
     const size_t useful = count / rows_per_thread + 1;
     threads = useful < threads ? static_cast<unsigned>(useful) : threads > 1 ? threads : 1;
-    batch rows{names, amounts, count, threads, NULL, NULL, {NULL, NULL}};
+    batch rows{names, amounts, count, threads, NULL, NULL};
     start_team(threads); /* the many short steps below share its threads */
     insert_rows(rows);
     store_names(rows);

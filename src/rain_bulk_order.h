@@ -227,8 +227,7 @@ bool sorted_by_rank(const double *amounts, size_t count, unsigned threads, keyed
  * else a stable radix sort, 11 bits a pass, over rows given in row order.
  * Linear in the rows, where comparison sorting them cost more than building
  * the tree. */
-keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads,
-                       keyed_row **spare = NULL)
+keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads)
 {
     radix_sort sort{
         static_cast<keyed_row *>(allocate_pages(count, sizeof(keyed_row), "registration order")),
@@ -241,10 +240,7 @@ keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads,
                 scatter(sort, d);
     }
     free(sort.counts);
-    if (spare)
-        *spare = sort.spare; /* the caller's to release */
-    else
-        release_pages(sort.spare, count, sizeof(keyed_row));
+    release_pages(sort.spare, count, sizeof(keyed_row));
     return sort.rows;
 }
 

@@ -5,6 +5,7 @@
 
 #include "bst.h"
 #include "hashtable.h"
+#include "hashtable_rows.h"
 #include "pages.h"
 #include "parallel.h"
 #include "registry.h"
@@ -63,21 +64,9 @@ template <typename Body> void for_blocks(size_t count, unsigned blocks, Body &&b
     });
 }
 
-struct keyed_row;
-
 /* A batch being registered. Row i's node is nodes + i when the batch's nodes
  * share one array, else node_of[i]. */
-struct row_node {
-    bst_node *node;
-};
-
-/* Memory that an earlier step's array touched and let go, lent to a later
- * step's temporaries: reusing its pages spares the kernel zeroing fresh ones,
- * the largest cost of a load of millions of rows. */
-struct spare_room {
-    char *at;
-    size_t bytes;
-};
+using row_node = tessarn_table::row_value;
 
 struct batch {
     const char *const *names;
@@ -86,7 +75,6 @@ struct batch {
     unsigned threads;
     bst_node *nodes;
     row_node *node_of;
-    keyed_row *sorted[2]; /* the sort's arrays of count rows each, kept, or null */
 };
 
 bst_node *node_of_row(const batch &rows, size_t i)

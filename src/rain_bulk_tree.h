@@ -146,8 +146,9 @@ void insert_rows(batch &rows)
 {
     holdsNaN = holdsNaN || any_nan(rows.amounts, rows.count, rows.threads);
     if (!holdsNaN && !rainFall) {
-        rows.sorted[0] = sorted_rows(rows.amounts, rows.count, rows.threads, &rows.sorted[1]);
-        link_rows(rows.sorted[0], rows); /* the arrays are kept for the names' temporaries */
+        keyed_row *order = sorted_rows(rows.amounts, rows.count, rows.threads);
+        link_rows(order, rows);
+        release_pages(order, rows.count, sizeof(keyed_row));
         return;
     }
     row_node *node_of = allocate_unset<row_node>(rows.count, "registration rows");

@@ -1,6 +1,9 @@
 // Bulk insertion: the same table as one ht_insert_new after another, for any
-// number of threads, into an empty table or one that already holds records.
+// number of threads, into an empty table or one that already holds records;
+// and rows whose keys repeat, as one ht_insert after another.
+#include "bst.h"
 #include "hashtable.h"
+#include "hashtable_rows.h"
 #include "table_check.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +127,63 @@ TEST_F(Batch, RecordsAreFoundRemovedAndAddedToLikeAnyOther)
     EXPECT_EQ(ht_search(names[1].c_str()), node_ref(2));
     EXPECT_EQ(ht_search(names[3].c_str()), pairs[3].value);
     EXPECT_EQ(check_table(), "");
+}
+
+// The table after `before` one by one and then `rows` keyed by `keys`, by
+// ht_insert (threads 0) or by one insert_rows with that many threads, the
+// values given as an array of nodes or as pointers to them.
+Listing fill_rows(const std::vector<std::string> &before, const std::vector<std::string> &keys,
+                  std::vector<bst_node> &nodes, unsigned threads, bool as_pointers)
+{
+    clear_table();
+    for (const ht_pair &p : pairs_of(before, 0))
+        ht_insert(p.key, p.value);
+    std::vector<const char *> texts;
+    std::vector<tessarn_table::row_value> values;
+    for (size_t i = 0; i < keys.size(); i++) {
+        texts.push_back(keys[i].c_str());
+        values.push_back(tessarn_table::row_value{&nodes[i]});
+    }
+    if (threads == 0) {
+        for (size_t i = 0; i < keys.size(); i++)
+            ht_insert(texts[i], values[i].node);
+    } else {
+        tessarn_table::insert_rows(tessarn_table::keyed_rows{texts.data(),
+                                                             as_pointers ? nullptr : nodes.data(),
+                                                             values.data(), keys.size()},
+                                   threads);
+    }
+    EXPECT_EQ(check_table(), "");
+    return listing();
+}
+
+TEST_F(Batch, RowsOfRepeatedKeysGiveTheTableOfOneInsertionAfterAnother)
+{
+    struct Case {
+        size_t before, rows, pool; // rows' keys drawn from `pool` names, before's among them
+    };
+    // A few keys repeated throughout (each bucket's index built again for
+    // its few records); many keys, some repeated; repeats of keys already in
+    // first groups and in hashed groups; none repeated.
+    const Case cases[] = {
+        {0, 30000, 12}, {0, 30000, 20000}, {40, 3000, 300}, {2000, 12000, 6000}, {0, 5000, 0}};
+    for (const Case &c : cases) {
+        const std::vector<std::string> before = varied_names(c.before, 5);
+        std::vector<std::string> pool = varied_names(c.pool, 6);
+        pool.insert(pool.end(), before.begin(), before.end());
+        std::mt19937 random(static_cast<unsigned>(c.rows + c.pool));
+        std::vector<std::string> keys =
+            c.pool ? std::vector<std::string>{} : varied_names(c.rows, 7);
+        while (keys.size() < c.rows)
+            keys.push_back(pool[random() % pool.size()]);
+        std::vector<bst_node> nodes(keys.size());
+        const Listing expected = fill_rows(before, keys, nodes, 0, false);
+        for (const unsigned threads : {1u, 2u, 5u, 16u})
+            for (const bool as_pointers : {false, true})
+                EXPECT_EQ(fill_rows(before, keys, nodes, threads, as_pointers), expected)
+                    << c.before << " before, " << c.rows << " rows of " << c.pool << " keys, "
+                    << threads << " threads" << (as_pointers ? ", values as pointers" : "");
+    }
 }
 
 TEST_F(Batch, OfNothingChangesNothing)

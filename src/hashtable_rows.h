@@ -1,0 +1,37 @@
+/* The name table's bulk insertion of rows whose keys may repeat, for the
+ * registry's bulk registration. Not part of the public interface, and not
+ * exported by the shared library. */
+#ifndef TESSARN_HASHTABLE_ROWS_H
+#define TESSARN_HASHTABLE_ROWS_H
+
+#include "bst.h" /* a row's node may be one of an array of them */
+#include "hashtable.h"
+
+#include <stddef.h>
+
+namespace tessarn_table {
+
+/* A row's value where the rows' nodes do not lie in one array. */
+struct row_value {
+    struct bst_node *node;
+};
+
+/* Rows for the table: row i's key is keys[i] and its value nodes + i, or
+ * values[i].node when nodes is null. */
+struct keyed_rows {
+    const char *const *keys;
+    struct bst_node *nodes;
+    const row_value *values;
+    size_t count;
+};
+
+/* Stores every row's value under its key with the same result as ht_insert
+ * for each row in order: a key new to the table goes in at its first row and
+ * refers to its last row's value. Uses at most `threads` threads (0 or 1: the
+ * calling thread alone); the result is the same for any number. The keys are
+ * only read. */
+[[gnu::visibility("hidden")]] void insert_rows(const keyed_rows &rows, unsigned threads);
+
+} // namespace tessarn_table
+
+#endif
