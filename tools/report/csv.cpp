@@ -116,6 +116,93 @@ bool read_plain(Reader &r, Field &field, size_t row_line, Error &error)
     return true;
 }
 
+// Eight bytes from at, in order, those from end on read as NUL bytes.
+uint64_t load_up_to(const char *at, const char *end)
+{
+    if (end - at >= 8)
+        return load_in_order(at);
+    char bytes[8] = {};
+    std::memcpy(bytes, at, static_cast<size_t>(end - at));
+    return load_in_order(bytes);
+}
+
+// The high bit of each byte of word that may end a plain field: the
+// delimiter, and every byte below 0x0E (NUL, LF, CR and other control bytes,
+// which the caller tells apart). Exact for every byte, as no carry crosses
+// one: (byte & 0x7F) + 0x72 reaches the high bit when byte & 0x7F >= 0x0E.
+uint64_t end_marks(uint64_t word, uint64_t delimiters)
+{
+    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Fu, ones = 0x0101010101010101u;
+    const uint64_t same = word ^ delimiters;
+    const uint64_t not_delimiter = ((same & lows) + lows) | same;
+    const uint64_t not_low = ((word & lows) + ones * (0x80 - 0x0E)) | word;
+    return ~(not_delimiter & not_low) & ~lows;
+}
+
+// The bytes that may end a plain field, found a word at a time from a row's
+// start: each byte is looked at once, however many fields or rows a word holds.
+struct Marks {
+    const char *end;
+    char delimiter;
+    uint64_t delimiters; // the delimiter in every byte
+    char *at;            // the word the marks are of
+    uint64_t bits;       // its marks not yet taken
+};
+
+Marks marks_from(const Reader &r)
+{
+    const uint64_t delimiters = 0x0101010101010101u * static_cast<unsigned char>(r.delimiter);
+    return Marks{r.end, r.delimiter, delimiters, r.next,
+                 end_marks(load_up_to(r.next, r.end), delimiters)};
+}
+
+// The next byte that ends a field or the row: the delimiter, a line end, a
+// NUL byte, or end itself (which the NULs read from there on mark).
+char *next_end(Marks &m)
+{
+    for (;;) {
+        while (m.bits == 0) {
+            m.at += 8; // at most to end: the word before held no mark, so no byte past it
+            m.bits = end_marks(load_up_to(m.at, m.end), m.delimiters);
+        }
+        char *const mark = m.at + std::countr_zero(m.bits) / 8;
+        m.bits &= m.bits - 1;
+        if (mark == m.end || *mark == m.delimiter || *mark == '\n' || *mark == '\r' ||
+            *mark == '\0')
+            return mark;
+    }
+}
+
+// Reads the plain row at r, where marks stand: see peek_plain_rows. False,
+// with r where it was, for any other row.
+bool plain_row(Reader &r, Marks &marks, size_t count, const size_t (&wanted)[2], PlainRow &row)
+{
+    char *start = r.next, *stop = nullptr;
+    row.start = start;
+    for (size_t k = 0;; k++) {
+        if (start != r.end && *start == '"')
+            return false;
+        do
+            stop = next_end(marks);
+        while (stop < start); // the LF of the CRLF that ended the row before
+        for (size_t w = 0; w < 2; w++)
+            if (k == wanted[w])
+                row.fields[w] = Field{start, static_cast<size_t>(stop - start)};
+        const bool another = stop != r.end && *stop == r.delimiter;
+        if (another != (k + 1 < count))
+            return false; // too many or too few fields, or a NUL byte
+        if (!another)
+            break;
+        start = stop + 1;
+    }
+    Reader after = r;
+    after.next = stop;
+    if (stop != r.end && !take_line_end(after))
+        return false; // a NUL byte
+    r = after;
+    return true;
+}
+
 // What ends a field: consumes the delimiter (true: another field follows), or
 // the line end or the end of data (false). Anything else after a closing
 // quote is an error.
@@ -172,6 +259,17 @@ Read next_row(Reader &r, size_t keep, Row &row, Error &error)
             row.fields.push_back(field);
     }
     return Read::row;
+}
+
+size_t peek_plain_rows(Reader &r, size_t count, const size_t (&wanted)[2], PlainRow *rows,
+                       size_t most)
+{
+    Marks marks = marks_from(r);
+    size_t read = 0;
+    while (read < most && r.next != r.end && !at_line_end(r) &&
+           plain_row(r, marks, count, wanted, rows[read]))
+        read++;
+    return read;
 }
 
 size_t count_bytes(const char *begin, const char *end, char byte)

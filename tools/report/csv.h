@@ -61,6 +61,21 @@ enum class Read { row, end, error };
 // byte; the reader must not be used after an error.
 Read next_row(Reader &reader, size_t keep, Row &row, Error &error);
 
+// A row of plain fields as peek_plain_rows finds it.
+struct PlainRow {
+    char *start;     // where the row starts
+    Field fields[2]; // the chosen fields, not NUL-terminated
+};
+
+// Reads up to `most` rows from r on while they are plain: exactly `count`
+// fields, none quoted (starting with a quote) or holding a NUL byte, then a
+// line end or the end of data. rows[k] gets row k's start and its fields
+// wanted[0] and wanted[1]; row k starts on line r.line + k, and r moves past
+// the rows read. Stops at the end, at an empty line and at any other row,
+// which next_row then reads: the text is left as it is.
+size_t peek_plain_rows(Reader &r, size_t count, const size_t (&wanted)[2], PlainRow *rows,
+                       size_t most);
+
 // How many bytes of [begin, end) are `byte`, eight at a time: a file's line
 // ends are counted to size its arrays before it is read.
 size_t count_bytes(const char *begin, const char *end, char byte);

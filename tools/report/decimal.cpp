@@ -132,6 +132,8 @@ NumberFault convert(std::string_view text, char separator, const Shape &shape, b
 // evaluated as doubles: a wider format (x87) rounds twice.
 constexpr bool rounds_once = FLT_EVAL_METHOD == 0;
 
+} // namespace
+
 // The common shape read in one pass: an optional sign, at most 15 digits
 // with at most one separator among or after them, nothing else. False for
 // any other text, which the general reading then takes. Its digits as one
@@ -168,8 +170,6 @@ bool read_short(std::string_view text, char separator, Decimal &number)
     number.value = negative ? -magnitude : magnitude;
     return true;
 }
-
-} // namespace
 
 // The blanks are tested by hand: find_first_not_of searches its set for
 // every byte, and every amount of every row is trimmed.

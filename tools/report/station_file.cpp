@@ -236,6 +236,15 @@ bool split_by_decimal_comma(const csv::Row &row, const Layout &layout, const Loa
                NumberFault::none;
 }
 
+// Adds a station whose row both readings have found usable.
+void add_station(StationFile &file, const char *name, const Decimal &amount, size_t line)
+{
+    file.names.push_back(name);
+    file.amounts.push_back(amount.value);
+    file.lines.push_back(line);
+    file.scale.include(amount);
+}
+
 // Checks one station row and adds it to file, or says why it is no station.
 Fault add_row(const csv::Row &row, const Layout &layout, const LoadOptions &options,
               StationFile &file, std::string &message)
@@ -258,10 +267,7 @@ Fault add_row(const csv::Row &row, const Layout &layout, const LoadOptions &opti
     if (const Fault fault = amount_fault(csv::view(amount), options, value, message);
         fault != Fault::none)
         return fault;
-    file.names.push_back(name.text);
-    file.amounts.push_back(value.value);
-    file.lines.push_back(row.line);
-    file.scale.include(value);
+    add_station(file, name.text, value, row.line);
     return Fault::none;
 }
 
@@ -319,15 +325,54 @@ bool start_load(StationFile &file, const LoadOptions &options, csv::Reader &read
     return options.header || take_row(row, layout, options, file, error);
 }
 
+size_t take_plain_rows(StationFile &file, const LoadOptions &options, const Layout &layout,
+                       csv::Reader &reader)
+{
+    Decimal value{};
+    // A missing amount's text may read as a number (-999), but rarely does.
+    const bool numbers_missing =
+        std::any_of(options.missing.begin(), options.missing.end(), [&](const std::string &text) {
+            return read_short(text, options.decimal, value);
+        });
+    const size_t wanted[2] = {layout.name, layout.amount};
+    size_t taken = 0;
+    // Rows are found a batch at a time, to look at each byte once.
+    csv::PlainRow rows[64];
+    for (size_t read = std::size(rows); read == std::size(rows);) {
+        const size_t first_line = reader.line;
+        read = csv::peek_plain_rows(reader, layout.count, wanted, rows, std::size(rows));
+        for (size_t k = 0; k < read; k++, taken++) {
+            const std::string_view name = csv::view(rows[k].fields[0]),
+                                   amount = csv::view(rows[k].fields[1]);
+            if (name.empty() || !read_short(amount, options.decimal, value) ||
+                (numbers_missing && std::find(options.missing.begin(), options.missing.end(),
+                                              amount) != options.missing.end())) {
+                reader.next = rows[k].start;
+                reader.line = first_line + k;
+                return taken;
+            }
+            char *const name_end = rows[k].fields[0].text + name.size();
+            if (name_end != reader.end)
+                *name_end = '\0'; // else the text's own NUL ends it
+            add_station(file, rows[k].fields[0].text, value, first_line + k);
+        }
+    }
+    return taken;
+}
+
 bool load_rows(StationFile &file, const LoadOptions &options, const Layout &layout,
                csv::Reader &reader, csv::Error &error)
 {
     csv::Row row;
-    csv::Read read = csv::next_row(reader, layout.keep, row, error);
-    for (; read == csv::Read::row; read = csv::next_row(reader, layout.keep, row, error))
+    for (;;) {
+        if (options.plain_rows)
+            take_plain_rows(file, options, layout, reader);
+        const csv::Read read = csv::next_row(reader, layout.keep, row, error);
+        if (read != csv::Read::row)
+            return read == csv::Read::end;
         if (!take_row(row, layout, options, file, error))
             return false;
-    return read == csv::Read::end;
+    }
 }
 
 bool load_stations(StationFile &file, const LoadOptions &options, csv::Error &error)

@@ -62,6 +62,9 @@ struct LoadOptions {
     bool name_column_given = false, amount_column_given = false;
     std::vector<std::string> missing = {"NA"}; // besides an empty field, texts of a missing amount
     bool skip_invalid = false; // skip rows without a usable station instead of failing
+    // Rows of the common shape read in one pass (take_plain_rows); off, every
+    // row takes the general reading, which the tests compare it with.
+    bool plain_rows = true;
 };
 
 struct StationFile {
@@ -91,6 +94,14 @@ struct Layout {
 // False after filling error, as load_stations.
 bool start_load(StationFile &file, const LoadOptions &options, csv::Reader &reader, Layout &layout,
                 csv::Error &error, bool &done);
+
+// Adds the rows from reader on that hold a station in the common shape:
+// every field unquoted, exactly layout.count of them, a name and an amount
+// that read_short reads and that is no missing text. Stops at the end or at
+// the first other row, with the reader at its start and the text untouched;
+// returns the rows taken.
+size_t take_plain_rows(StationFile &file, const LoadOptions &options, const Layout &layout,
+                       csv::Reader &reader);
 
 // The rest of load_stations: every row left in reader added to file. False
 // after filling error, as load_stations.
