@@ -227,11 +227,17 @@ TEST(PlainRows, LoadInPiecesAsTheGeneralReadingDoes)
     for (size_t row = 0; text.size() < 400'000; row++) {
         const unsigned kind = random() % 50;
         const std::string name = "ST" + std::to_string(row);
-        const std::string amount = std::to_string(random() % 100000 / 10.0).substr(0, 5);
-        text += kind == 0   ? '"' + name + "\"," + amount
-                : kind == 1 ? name + ",NA"
-                : kind == 2 ? name + ", " + amount
-                            : name + ',' + amount;
+        if (kind == 0)
+            text.append("\"").append(name).append("\"");
+        else
+            text += name;
+        text += kind == 2 ? ", " : ",";
+        if (kind == 1)
+            text += "NA";
+        else
+            text.append(std::to_string(random() % 10000))
+                .append(".")
+                .append(std::to_string(random() % 10));
         text += kind == 3 ? "\r\n" : kind == 4 ? "\n\n" : "\n";
     }
     Case c{"pieces", text, 0};
