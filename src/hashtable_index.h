@@ -303,17 +303,26 @@ find_placed(const bucket_index &index, hashed_place at, const char *key, size_t 
     return find_placed(index, place_of(index_hash(key, length), index.group_count), key, length);
 }
 
+/* A group's first free lane, or hashed_lanes when it has none: one compare
+ * of its tags with 0, not a test of each lane in turn. */
+static size_t first_free_lane(const hashed_group &group)
+{
+    const hashed_matches free = matching_hashed_lanes(group, 0);
+    if (free.low)
+        return lowest_lane(free.low);
+    return free.high ? 8 + lowest_lane(free.high) : hashed_lanes;
+}
+
 /* Puts a reference in the first free lane from its place's home group on. */
 static void put_hashed(hashed_group *groups, size_t group_count, hashed_place at, uint32_t ref)
 {
     for (size_t g = at.group;; g = g + 1 == group_count ? 0 : g + 1) {
         hashed_group &group = groups[g];
-        for (size_t lane = 0; lane < hashed_lanes; lane++)
-            if (group.tags[lane] == 0) {
-                group.tags[lane] = at.tag;
-                group.refs[lane] = ref;
-                return;
-            }
+        if (const size_t lane = first_free_lane(group); lane < hashed_lanes) {
+            group.tags[lane] = at.tag;
+            group.refs[lane] = ref;
+            return;
+        }
         group.overflow |= at.overflow_bit;
     }
 }

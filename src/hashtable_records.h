@@ -79,13 +79,29 @@ static inline size_t record_bytes(size_t length)
     return (record_header + length + 1 + record_unit - 1) / record_unit * record_unit;
 }
 
+/* Copies the key and its NUL to copy. 8 to 16 bytes go as two words from
+ * both ends, overlapping, with no call: most names are that long. */
+static inline void copy_key(char *copy, const char *key, size_t length)
+{
+    const size_t bytes = length + 1;
+    if (bytes < 8 || bytes > 16) {
+        memcpy(copy, key, bytes);
+        return;
+    }
+    uint64_t first, last;
+    memcpy(&first, key, 8);
+    memcpy(&last, key + bytes - 8, 8);
+    memcpy(copy, &first, 8);
+    memcpy(copy + bytes - 8, &last, 8);
+}
+
 /* Fills a record at memory for the key and links it before next. */
 static inline ht_entry *make_record(void *memory, const char *key, size_t length,
                                     struct bst_node *value, ht_entry *next)
 {
     auto *s = static_cast<stored_record *>(memory);
     char *copy = static_cast<char *>(memory) + record_header;
-    memcpy(copy, key, length + 1);
+    copy_key(copy, key, length);
     s->length = length < long_key ? static_cast<uint32_t>(length) : long_key;
     s->entry = ht_entry{copy, value, next};
     return &s->entry;
@@ -140,8 +156,9 @@ struct record_block {
 static inline uint32_t ref_in(const record_block &block, const void *record)
 {
     const size_t offset = static_cast<size_t>(static_cast<const char *>(record) - block.base);
-    return static_cast<uint32_t>(((block.first_span + offset / span_bytes) << offset_bits) |
-                                 (offset % span_bytes / record_unit));
+    /* A span holds 2^offset_bits units, so its number and the offset in it
+     * are one count of units from the block's first span. */
+    return static_cast<uint32_t>((block.first_span << offset_bits) + offset / record_unit);
 }
 
 /* The blocks, in the order they were made, for the references of records
