@@ -299,6 +299,17 @@ bool take_row(const csv::Row &row, const Layout &layout, const LoadOptions &opti
     return true;
 }
 
+// Whether a plain row holds a station: a name, and an amount of the short
+// shape, read into value, that is no missing text.
+bool plain_station(const csv::PlainRow &row, const LoadOptions &options, bool numbers_missing,
+                   Decimal &value)
+{
+    const std::string_view amount = csv::view(row.fields[1]);
+    return row.fields[0].length > 0 && read_short(amount, options.decimal, value) &&
+           !(numbers_missing && std::find(options.missing.begin(), options.missing.end(), amount) !=
+                                    options.missing.end());
+}
+
 } // namespace
 
 bool start_load(StationFile &file, const LoadOptions &options, csv::Reader &reader, Layout &layout,
@@ -342,19 +353,15 @@ size_t take_plain_rows(StationFile &file, const LoadOptions &options, const Layo
         const size_t first_line = reader.line;
         read = csv::peek_plain_rows(reader, layout.count, wanted, rows, std::size(rows));
         for (size_t k = 0; k < read; k++, taken++) {
-            const std::string_view name = csv::view(rows[k].fields[0]),
-                                   amount = csv::view(rows[k].fields[1]);
-            if (name.empty() || !read_short(amount, options.decimal, value) ||
-                (numbers_missing && std::find(options.missing.begin(), options.missing.end(),
-                                              amount) != options.missing.end())) {
+            if (!plain_station(rows[k], options, numbers_missing, value)) {
                 reader.next = rows[k].start;
                 reader.line = first_line + k;
                 return taken;
             }
-            char *const name_end = rows[k].fields[0].text + name.size();
-            if (name_end != reader.end)
-                *name_end = '\0'; // else the text's own NUL ends it
-            add_station(file, rows[k].fields[0].text, value, first_line + k);
+            const csv::Field &name = rows[k].fields[0];
+            if (name.text + name.length != reader.end)
+                name.text[name.length] = '\0'; // else the text's own NUL ends it
+            add_station(file, name.text, value, first_line + k);
         }
     }
     return taken;
