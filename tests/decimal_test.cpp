@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -119,21 +122,122 @@ TEST(Decimal, SaysThePlacesAndDigitsOfShortDecimalsAsWritten)
     }
 }
 
+// The places and digits of a decimal as written: the decimals up to the last
+// non-zero one, the integer digits from the first non-zero one.
+std::pair<int, int> counted(const std::string &integer, const std::string &fraction)
+{
+    const size_t last = fraction.find_last_not_of('0'), first = integer.find_first_not_of('0');
+    return {last == std::string::npos ? 0 : static_cast<int>(last + 1),
+            first == std::string::npos ? 0 : static_cast<int>(integer.size() - first)};
+}
+
+// Amounts at full double precision and beyond: 16 to 25 digits with the
+// separator at every position or none, leading and trailing zeros, either
+// sign, either separator. Two references: strtod in the C locale with the
+// counts taken from the text, and the same text with an exponent of 0, which
+// the reading of exponents takes.
+TEST(Decimal, ReadsLongDecimalsAsTheReferencesDo)
+{
+    std::mt19937_64 random(13);
+    for (int i = 0; i < 300000; i++) {
+        const size_t count = 16 + random() % 10,
+                     zeros_before = random() % 4 == 0 ? random() % 8 : 0,
+                     zeros_after = random() % 4 == 0 ? random() % 8 : 0;
+        std::string digits;
+        for (size_t d = 0; d < count; d++) {
+            const bool zero = d < zeros_before || count - d <= zeros_after || random() % 8 == 0;
+            digits += static_cast<char>('0' + (zero ? 0 : random() % 10));
+        }
+        const size_t point = random() % (count + 2); // count + 1: no separator
+        const std::string integer = digits.substr(0, std::min(point, count)),
+                          fraction = point <= count ? digits.substr(point) : "";
+        const std::string sign = random() % 3 == 0 ? "-" : random() % 6 == 0 ? "+" : "";
+        const std::string text = sign + integer + (point <= count ? "." : "") + fraction;
+        const auto [places, digits_before] = counted(integer, fraction);
+        const double expected = std::strtod(text.c_str(), nullptr);
+        std::string comma = text;
+        std::replace(comma.begin(), comma.end(), '.', ',');
+        for (const auto &[written, separator] : {std::pair{text, '.'}, std::pair{comma, ','}}) {
+            Decimal number{}, exponent{};
+            ASSERT_EQ(parse_decimal(written, separator, number), NumberFault::none) << written;
+            ASSERT_TRUE(same_double(number.value, expected)) << written;
+            ASSERT_EQ(number.places, places) << written;
+            ASSERT_EQ(number.digits, digits_before) << written;
+            ASSERT_EQ(parse_decimal(written + "e0", separator, exponent), NumberFault::none);
+            ASSERT_TRUE(same_double(number.value, exponent.value)) << written;
+            ASSERT_EQ(number.places, exponent.places) << written;
+            ASSERT_EQ(number.digits, exponent.digits) << written;
+        }
+    }
+}
+
+// Long decimals that round at the last bit, halfway cases among them, and
+// the longest ones, whose values reach a double's extremes.
+TEST(Decimal, RoundsLongDecimalsToTheNearestDouble)
+{
+    const std::string zeros(400, '0');
+    struct Case {
+        std::string text;
+        double value;
+        int places, digits;
+    };
+    for (const Case &c : {
+             Case{"9007199254740993", 0x1p53, 0, 16}, // halfway: to the even one
+             Case{"9007199254740995", 0x1.0000000000002p53, 0, 16},
+             Case{"9007199254740993.000000001", 0x1.0000000000001p53, 9, 16},
+             Case{"9999999999999999.5", 1e16, 1, 16},
+             Case{"-0.30000000000000004", -(0.1 + 0.2), 17, 0},
+             Case{"0.1000000000000000055511151231257827", 0.1, 34, 0},
+             Case{"1.00000000000000011102230246251565404236316680908203125", 1, 53, 1},
+             Case{"1.00000000000000011102230246251565404236316680908203126", 0x1.0000000000001p0,
+                  53, 1},
+             Case{"-0.000000000000000000000", -0.0, 0, 0},
+             Case{"+00000000000000000012.500000", 12.5, 1, 2},
+             Case{"0." + zeros.substr(0, 61) + "1", 1e-62, 62, 0}, // 64 characters
+             Case{"0." + zeros.substr(0, 62) + "1", 1e-63, 63, 0},
+             Case{"179769313486231570" + zeros.substr(0, 291) + ".0", DBL_MAX, 0, 309},
+             Case{"0." + zeros.substr(0, 323) + "5", 0x1p-1074, 324, 0},
+         }) {
+        for (const char separator : {'.', ','}) {
+            std::string text = c.text;
+            std::replace(text.begin(), text.end(), '.', separator);
+            Decimal number{};
+            ASSERT_EQ(parse_decimal(text, separator, number), NumberFault::none) << text;
+            EXPECT_TRUE(same_double(number.value, c.value)) << text << " read as " << number.value;
+            EXPECT_EQ(number.places, c.places) << text;
+            EXPECT_EQ(number.digits, c.digits) << text;
+        }
+    }
+}
+
 TEST(Decimal, RefusesWhatIsNotAFiniteDecimal)
 {
     struct Case {
-        const char *text;
+        std::string text;
         char separator;
         NumberFault fault;
     };
-    for (const Case &c :
-         {Case{"", '.', NumberFault::empty}, Case{"  ", '.', NumberFault::empty},
-          Case{"1,5", '.', NumberFault::not_a_number}, Case{"1.5", ',', NumberFault::not_a_number},
-          Case{"12mm", '.', NumberFault::not_a_number}, Case{".", '.', NumberFault::not_a_number},
-          Case{"1e", '.', NumberFault::not_a_number}, Case{"0x10", '.', NumberFault::not_a_number},
-          Case{"--1", '.', NumberFault::not_a_number}, Case{"nan", '.', NumberFault::not_finite},
-          Case{"-Infinity", '.', NumberFault::not_finite},
-          Case{"1e400", '.', NumberFault::out_of_range}}) {
+    for (const Case &c : {Case{"", '.', NumberFault::empty},
+                          Case{"  ", '.', NumberFault::empty},
+                          Case{"1,5", '.', NumberFault::not_a_number},
+                          Case{"1.5", ',', NumberFault::not_a_number},
+                          Case{"12mm", '.', NumberFault::not_a_number},
+                          Case{".", '.', NumberFault::not_a_number},
+                          Case{"1e", '.', NumberFault::not_a_number},
+                          Case{"0x10", '.', NumberFault::not_a_number},
+                          Case{"--1", '.', NumberFault::not_a_number},
+                          Case{"-", '.', NumberFault::not_a_number},
+                          Case{"+.", '.', NumberFault::not_a_number},
+                          Case{"nan", '.', NumberFault::not_finite},
+                          Case{"-Infinity", '.', NumberFault::not_finite},
+                          Case{"1e400", '.', NumberFault::out_of_range},
+                          Case{"12345678901234567.8.9", '.', NumberFault::not_a_number},
+                          Case{"12345678901234567,5", '.', NumberFault::not_a_number},
+                          Case{"12345678901234567.5", ',', NumberFault::not_a_number},
+                          Case{"+-12345678901234567", '.', NumberFault::not_a_number},
+                          Case{"1234567890123456789-", '.', NumberFault::not_a_number},
+                          Case{"0x12345678901234567", '.', NumberFault::not_a_number},
+                          Case{"1" + std::string(400, '0'), '.', NumberFault::out_of_range}}) {
         Decimal number{};
         EXPECT_EQ(parse_decimal(c.text, c.separator, number), c.fault) << c.text;
     }

@@ -163,7 +163,10 @@ const std::vector<Case> &cases()
          {"NA", "-999"}},
         {"empty line", "s,a\nAB,1\n\nCD,2\n\r\nEF,3\n", 1},
         {"exponent", "s,a\nAB,1\nCD,1e3\nEF,3\n", 1},
-        {"16 digits", "s,a\nAB,123456789012345\nCD,1234567890123456\nEF,3\n", 1},
+        {"64 characters",
+         "s,a\nAB,1234567890123456\nCD,0." + std::string(62, '1') + "\nEF,0." +
+             std::string(63, '1') + "\nGH,3\n",
+         2},
         {"not a number", "s,a\nAB,1\nCD,x\nEF,.\nGH,-\nIJ,1..2\n", 1},
         {"not finite", "s,a\nAB,1\nCD,inf\nEF,nan\n", 1},
         {"signs and zeros", "s,a\nA,+1.50\nB,-0\nC,-0.000\nD,007.250\nE,.5\nF,5.\n", 6},

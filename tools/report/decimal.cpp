@@ -132,31 +132,62 @@ NumberFault convert(std::string_view text, char separator, const Shape &shape, b
 // evaluated as doubles: a wider format (x87) rounds twice.
 constexpr bool rounds_once = FLT_EVAL_METHOD == 0;
 
+// A plain text this long at most is read in one pass below: a copy of it
+// fits on the stack, and without an exponent it cannot leave a double's range.
+constexpr size_t plain_limit = 64;
+
+// The value of a plain text by the general conversion, which rounds
+// correctly; false if it does not read the whole text. It reads neither '+'
+// nor a separator other than '.', so only such texts are copied.
+bool convert_plain(std::string_view text, char separator, double &value)
+{
+    char copy[plain_limit];
+    if (text[0] == '+' || separator != '.') {
+        text.remove_prefix(text[0] == '+' ? 1 : 0);
+        std::replace_copy(text.begin(), text.end(), copy, separator, '.');
+        text = {copy, text.size()};
+    }
+    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return status == std::errc() && end == text.data() + text.size();
+}
+
+// The digits from i on added to whole, up to the first other character,
+// where i then stands. Unsigned throughout: a signed char's widening costs
+// instructions in the loop every amount runs.
+uint64_t add_digits(std::string_view text, size_t &i, uint64_t whole)
+{
+    for (unsigned digit = 0;
+         i < text.size() && (digit = static_cast<unsigned char>(text[i]) - 48u) <= 9; i++)
+        whole = whole * 10 + digit;
+    return whole;
+}
+
 } // namespace
 
-// The common shape read in one pass: an optional sign, at most 15 digits
-// with at most one separator among or after them, nothing else. False for
-// any other text, which the general reading then takes. Its digits as one
-// whole number over 10^(decimals written) are the same real number as the
-// general reading's significant digits at their place, and both are one
-// correctly rounded operation on exact operands: the same double.
-bool read_short(std::string_view text, char separator, Decimal &number)
+// The plain shape read in one pass: an optional sign, digits with at most one
+// separator among or after them, no exponent, at most plain_limit characters.
+// False for any other text, which the general reading then takes. The places
+// and digits come from the positions of the outermost non-zero digits. Up to
+// 15 digits, the digits as one whole number over 10^(decimals written) are
+// the same real number as the general reading's significant digits at their
+// place, and both are one correctly rounded operation on exact operands: the
+// same double. Longer texts go to the general conversion as they are.
+bool read_plain_decimal(std::string_view text, char separator, Decimal &number)
 {
     size_t i = 0;
     const bool negative = !text.empty() && text[0] == '-';
     if (!text.empty() && (text[0] == '-' || text[0] == '+'))
         i++;
-    uint64_t whole = 0;
     const size_t integer_start = i;
-    for (; i < text.size() && is_digit(text[i]); i++)
-        whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
+    uint64_t whole = add_digits(text, i, 0); // wraps past 19 digits, used only up to 15
     const size_t integer_end = i;
     size_t fraction_start = i;
-    if (i < text.size() && text[i] == separator)
-        for (fraction_start = ++i; i < text.size() && is_digit(text[i]); i++)
-            whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (i < text.size() && text[i] == separator) {
+        fraction_start = ++i;
+        whole = add_digits(text, i, whole);
+    }
     const size_t integers = integer_end - integer_start, decimals = i - fraction_start;
-    if (!rounds_once || i != text.size() || integers + decimals == 0 || integers + decimals > 15)
+    if (i != text.size() || integers + decimals == 0 || text.size() > plain_limit)
         return false;
     size_t leading = 0; // zeros before the first non-zero integer digit
     while (leading < integers && text[integer_start + leading] == '0')
@@ -164,8 +195,10 @@ bool read_short(std::string_view text, char separator, Decimal &number)
     size_t places = decimals; // decimals up to the last non-zero one
     while (places > 0 && text[fraction_start + places - 1] == '0')
         places--;
-    number.places = whole == 0 ? 0 : static_cast<int>(places);
-    number.digits = whole == 0 ? 0 : static_cast<int>(integers - leading);
+    number.places = static_cast<int>(places);
+    number.digits = static_cast<int>(integers - leading);
+    if (!rounds_once || integers + decimals > 15)
+        return convert_plain(text, separator, number.value);
     const double magnitude = static_cast<double>(whole) / powers_of_ten[decimals];
     number.value = negative ? -magnitude : magnitude;
     return true;
@@ -189,7 +222,7 @@ NumberFault parse_decimal(std::string_view text, char separator, Decimal &number
     text = trimmed(text);
     if (text.empty())
         return NumberFault::empty;
-    if (read_short(text, separator, number))
+    if (read_plain_decimal(text, separator, number))
         return NumberFault::none;
     Shape shape;
     bool negative = false;

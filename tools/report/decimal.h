@@ -21,11 +21,11 @@ enum class NumberFault { none, empty, not_a_number, not_finite, out_of_range };
 // one too large is out of range. Words such as nan and inf are not finite.
 NumberFault parse_decimal(std::string_view text, char separator, Decimal &number);
 
-// The common shape alone, read in one pass: an optional sign, at most 15
-// digits with at most one separator among or after them, nothing else (no
-// blanks). False for any other text, which parse_decimal reads; where this
-// reads a number, parse_decimal reads the same.
-bool read_short(std::string_view text, char separator, Decimal &number);
+// The plain shape alone, read in one pass: an optional sign, digits with at
+// most one separator among or after them, nothing else (no exponent, no
+// blanks), at most 64 characters. False for any other text, which
+// parse_decimal reads; where this reads a number, parse_decimal reads the same.
+bool read_plain_decimal(std::string_view text, char separator, Decimal &number);
 
 // The blanks (spaces and tabs) around text dropped.
 std::string_view trimmed(std::string_view text);

@@ -305,7 +305,7 @@ bool plain_station(const csv::PlainRow &row, const LoadOptions &options, bool nu
                    Decimal &value)
 {
     const std::string_view amount = csv::view(row.fields[1]);
-    return row.fields[0].length > 0 && read_short(amount, options.decimal, value) &&
+    return row.fields[0].length > 0 && read_plain_decimal(amount, options.decimal, value) &&
            !(numbers_missing && std::find(options.missing.begin(), options.missing.end(), amount) !=
                                     options.missing.end());
 }
@@ -343,7 +343,7 @@ size_t take_plain_rows(StationFile &file, const LoadOptions &options, const Layo
     // A missing amount's text may read as a number (-999), but rarely does.
     const bool numbers_missing =
         std::any_of(options.missing.begin(), options.missing.end(), [&](const std::string &text) {
-            return read_short(text, options.decimal, value);
+            return read_plain_decimal(text, options.decimal, value);
         });
     const size_t wanted[2] = {layout.name, layout.amount};
     size_t taken = 0;
