@@ -157,7 +157,7 @@ bool convert_plain(std::string_view text, char separator, double &value)
 uint64_t add_digits(std::string_view text, size_t &i, uint64_t whole)
 {
     for (unsigned digit = 0;
-         i < text.size() && (digit = static_cast<unsigned char>(text[i]) - 48u) <= 9; i++)
+         i < text.size() && (digit = static_cast<unsigned char>(text[i]) - unsigned{'0'}) <= 9; i++)
         whole = whole * 10 + digit;
     return whole;
 }
@@ -202,19 +202,6 @@ bool read_plain_decimal(std::string_view text, char separator, Decimal &number)
     const double magnitude = static_cast<double>(whole) / powers_of_ten[decimals];
     number.value = negative ? -magnitude : magnitude;
     return true;
-}
-
-// The blanks are tested by hand: find_first_not_of searches its set for
-// every byte, and every amount of every row is trimmed.
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    size_t first = 0, end = text.size();
-    while (first < end && blank(text[first]))
-        first++;
-    while (end > first && blank(text[end - 1]))
-        end--;
-    return text.substr(first, end - first);
 }
 
 NumberFault parse_decimal(std::string_view text, char separator, Decimal &number)

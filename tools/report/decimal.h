@@ -2,6 +2,7 @@
 // the range, with '.' or ',' before the decimals, read alike in every locale.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,8 +28,18 @@ NumberFault parse_decimal(std::string_view text, char separator, Decimal &number
 // parse_decimal reads; where this reads a number, parse_decimal reads the same.
 bool read_plain_decimal(std::string_view text, char separator, Decimal &number);
 
-// The blanks (spaces and tabs) around text dropped.
-std::string_view trimmed(std::string_view text);
+// The blanks (spaces and tabs) around text dropped. Inline, and tested by
+// hand rather than with find_first_not_of: every amount of every row is trimmed.
+inline std::string_view trimmed(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t first = 0, end = text.size();
+    while (first < end && blank(text[first]))
+        first++;
+    while (end > first && blank(text[end - 1]))
+        end--;
+    return text.substr(first, end - first);
+}
 
 // The shortest text that reads back as value ("0.1", "-6.700000000000003").
 std::string shortest(double value);
