@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__) && defined(__x86_64__) && !defined(TESSARN_PORTABLE)
+#include <emmintrin.h>
+#endif
+
 namespace csv {
 
 namespace {
@@ -116,61 +120,108 @@ bool read_plain(Reader &r, Field &field, size_t row_line, Error &error)
     return true;
 }
 
-// Eight bytes from at, in order, those from end on read as NUL bytes.
-uint64_t load_up_to(const char *at, const char *end)
+#if defined(__SSE2__) && defined(__x86_64__) && !defined(TESSARN_PORTABLE)
+
+// Sixteen bytes compared at once with SSE2, which every x86-64 processor has:
+// a short row's fields and line end lie in one or two loads.
+constexpr ptrdiff_t span = 16;
+constexpr int bits_per_byte = 1;
+
+struct Patterns {
+    __m128i delimiter, lf, cr;
+};
+
+Patterns patterns(char delimiter)
 {
-    if (end - at >= 8)
-        return load_in_order(at);
-    char bytes[8] = {};
-    std::memcpy(bytes, at, static_cast<size_t>(end - at));
-    return load_in_order(bytes);
+    return {_mm_set1_epi8(delimiter), _mm_set1_epi8('\n'), _mm_set1_epi8('\r')};
 }
 
-// The high bit of each byte of word that may end a plain field: the
-// delimiter, and every byte below 0x0E (NUL, LF, CR and other control bytes,
-// which the caller tells apart). Exact for every byte, as no carry crosses
-// one: (byte & 0x7F) + 0x72 reaches the high bit when byte & 0x7F >= 0x0E.
-uint64_t end_marks(uint64_t word, uint64_t delimiters)
+// A bit for each of the span bytes from at that ends a plain field: the
+// delimiter, a line end or a NUL byte; those from end on read as NUL bytes.
+uint64_t end_marks(const char *at, const char *end, const Patterns &p)
 {
-    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Fu, ones = 0x0101010101010101u;
-    const uint64_t same = word ^ delimiters;
-    const uint64_t not_delimiter = ((same & lows) + lows) | same;
-    const uint64_t not_low = ((word & lows) + ones * (0x80 - 0x0E)) | word;
-    return ~(not_delimiter & not_low) & ~lows;
+    __m128i bytes;
+    if (end - at >= span) {
+        bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    } else {
+        char padded[span] = {};
+        std::memcpy(padded, at, static_cast<size_t>(end - at));
+        bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(padded));
+    }
+    const __m128i ends = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, p.delimiter), _mm_cmpeq_epi8(bytes, p.lf)),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, p.cr), _mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    return static_cast<uint32_t>(_mm_movemask_epi8(ends));
 }
 
-// The bytes that may end a plain field, found a word at a time from a row's
-// start: each byte is looked at once, however many fields or rows a word holds.
+#else
+
+constexpr ptrdiff_t span = 8;
+constexpr int bits_per_byte = 8;
+
+struct Patterns {
+    uint64_t delimiter; // in every byte
+};
+
+Patterns patterns(char delimiter)
+{
+    return {0x0101010101010101u * static_cast<unsigned char>(delimiter)};
+}
+
+// The high bit of each byte of word that is not zero, exactly: no carry
+// crosses a byte. (The other bits are noise.)
+uint64_t nonzero_bytes(uint64_t word)
+{
+    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Fu;
+    return ((word & lows) + lows) | word;
+}
+
+// The high bit of each of the span bytes from at that ends a plain field:
+// the delimiter, a line end or a NUL byte; those from end on read as NUL bytes.
+uint64_t end_marks(const char *at, const char *end, const Patterns &p)
+{
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    uint64_t word = 0;
+    if (end - at >= span) {
+        word = load_in_order(at);
+    } else {
+        char padded[span] = {};
+        std::memcpy(padded, at, static_cast<size_t>(end - at));
+        word = load_in_order(padded);
+    }
+    return ~(nonzero_bytes(word ^ p.delimiter) & nonzero_bytes(word ^ (ones * '\n')) &
+             nonzero_bytes(word ^ (ones * '\r')) & nonzero_bytes(word)) &
+           highs;
+}
+
+#endif
+
+// The bytes that end plain fields, found a span at a time from a row's
+// start: each byte is looked at once, however many fields or rows a span holds.
 struct Marks {
     const char *end;
-    char delimiter;
-    uint64_t delimiters; // the delimiter in every byte
-    char *at;            // the word the marks are of
-    uint64_t bits;       // its marks not yet taken
+    Patterns patterns;
+    char *at;      // the span the marks are of
+    uint64_t bits; // its marks not yet taken
 };
 
 Marks marks_from(const Reader &r)
 {
-    const uint64_t delimiters = 0x0101010101010101u * static_cast<unsigned char>(r.delimiter);
-    return Marks{r.end, r.delimiter, delimiters, r.next,
-                 end_marks(load_up_to(r.next, r.end), delimiters)};
+    const Patterns p = patterns(r.delimiter);
+    return Marks{r.end, p, r.next, end_marks(r.next, r.end, p)};
 }
 
 // The next byte that ends a field or the row: the delimiter, a line end, a
 // NUL byte, or end itself (which the NULs read from there on mark).
 char *next_end(Marks &m)
 {
-    for (;;) {
-        while (m.bits == 0) {
-            m.at += 8; // at most to end: the word before held no mark, so no byte past it
-            m.bits = end_marks(load_up_to(m.at, m.end), m.delimiters);
-        }
-        char *const mark = m.at + std::countr_zero(m.bits) / 8;
-        m.bits &= m.bits - 1;
-        if (mark == m.end || *mark == m.delimiter || *mark == '\n' || *mark == '\r' ||
-            *mark == '\0')
-            return mark;
+    while (m.bits == 0) {
+        m.at += span; // at most to end: the span before held no mark, so no byte past it
+        m.bits = end_marks(m.at, m.end, m.patterns);
     }
+    char *const mark = m.at + std::countr_zero(m.bits) / bits_per_byte;
+    m.bits &= m.bits - 1;
+    return mark;
 }
 
 // Reads the plain row at r, where marks stand: see peek_plain_rows. False,
