@@ -126,6 +126,7 @@ bool read_plain(Reader &r, Field &field, size_t row_line, Error &error)
 // a short row's fields and line end lie in one or two loads.
 constexpr ptrdiff_t span = 16;
 constexpr int bits_per_byte = 1;
+constexpr bool exact_marks = true; // every mark ends a field; else next_end tests each
 
 struct Patterns {
     __m128i delimiter, lf, cr;
@@ -158,6 +159,7 @@ uint64_t end_marks(const char *at, const char *end, const Patterns &p)
 
 constexpr ptrdiff_t span = 8;
 constexpr int bits_per_byte = 8;
+constexpr bool exact_marks = false;
 
 struct Patterns {
     uint64_t delimiter; // in every byte
@@ -168,19 +170,15 @@ Patterns patterns(char delimiter)
     return {0x0101010101010101u * static_cast<unsigned char>(delimiter)};
 }
 
-// The high bit of each byte of word that is not zero, exactly: no carry
-// crosses a byte. (The other bits are noise.)
-uint64_t nonzero_bytes(uint64_t word)
-{
-    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Fu;
-    return ((word & lows) + lows) | word;
-}
-
-// The high bit of each of the span bytes from at that ends a plain field:
-// the delimiter, a line end or a NUL byte; those from end on read as NUL bytes.
+// The high bit of each of the span bytes from at that may end a plain
+// field: the delimiter, and every byte below 0x0E (NUL, LF, CR and other
+// control bytes, which next_end passes over); those from end on read as NUL
+// bytes. Two tests instead of four, as control bytes are rare in names. No
+// carry crosses a byte, so every mark in the word is right, not just the
+// lowest: (byte & 0x7F) + 0x72 reaches the high bit when byte & 0x7F >= 0x0E.
 uint64_t end_marks(const char *at, const char *end, const Patterns &p)
 {
-    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Fu, ones = 0x0101010101010101u;
     uint64_t word = 0;
     if (end - at >= span) {
         word = load_in_order(at);
@@ -189,9 +187,10 @@ uint64_t end_marks(const char *at, const char *end, const Patterns &p)
         std::memcpy(padded, at, static_cast<size_t>(end - at));
         word = load_in_order(padded);
     }
-    return ~(nonzero_bytes(word ^ p.delimiter) & nonzero_bytes(word ^ (ones * '\n')) &
-             nonzero_bytes(word ^ (ones * '\r')) & nonzero_bytes(word)) &
-           highs;
+    const uint64_t same = word ^ p.delimiter;
+    const uint64_t not_delimiter = ((same & lows) + lows) | same;
+    const uint64_t not_low = ((word & lows) + ones * (0x80 - 0x0E)) | word;
+    return ~(not_delimiter & not_low) & ~lows;
 }
 
 #endif
@@ -200,6 +199,7 @@ uint64_t end_marks(const char *at, const char *end, const Patterns &p)
 // start: each byte is looked at once, however many fields or rows a span holds.
 struct Marks {
     const char *end;
+    char delimiter;
     Patterns patterns;
     char *at;      // the span the marks are of
     uint64_t bits; // its marks not yet taken
@@ -208,20 +208,24 @@ struct Marks {
 Marks marks_from(const Reader &r)
 {
     const Patterns p = patterns(r.delimiter);
-    return Marks{r.end, p, r.next, end_marks(r.next, r.end, p)};
+    return Marks{r.end, r.delimiter, p, r.next, end_marks(r.next, r.end, p)};
 }
 
 // The next byte that ends a field or the row: the delimiter, a line end, a
 // NUL byte, or end itself (which the NULs read from there on mark).
 char *next_end(Marks &m)
 {
-    while (m.bits == 0) {
-        m.at += span; // at most to end: the span before held no mark, so no byte past it
-        m.bits = end_marks(m.at, m.end, m.patterns);
+    for (;;) {
+        while (m.bits == 0) {
+            m.at += span; // at most to end: the span before held no mark, so no byte past it
+            m.bits = end_marks(m.at, m.end, m.patterns);
+        }
+        char *const mark = m.at + std::countr_zero(m.bits) / bits_per_byte;
+        m.bits &= m.bits - 1;
+        if (exact_marks || mark == m.end || *mark == m.delimiter || *mark == '\n' ||
+            *mark == '\r' || *mark == '\0')
+            return mark;
     }
-    char *const mark = m.at + std::countr_zero(m.bits) / bits_per_byte;
-    m.bits &= m.bits - 1;
-    return mark;
 }
 
 // Reads the plain row at r, where marks stand: see peek_plain_rows. False,
