@@ -12,14 +12,9 @@ namespace {
  * refers to its newest row, and names new to the table go in in the order of
  * their first rows. The table's batch finds the repeated names itself, in
  * the pass that indexes each key, so a name is measured, summed and hashed
- * once. Into a filled table the rows go one by one. */
+ * once. */
 void store_names(const batch &rows)
 {
-    if (ht_size() != 0) {
-        for (size_t i = 0; i < rows.count; i++)
-            ht_insert(rows.names[i], node_of_row(rows, i));
-        return;
-    }
     tessarn_table::insert_rows(tessarn_table::keyed_rows{rows.names,
                                                          rows.node_of ? NULL : rows.nodes,
                                                          rows.node_of, rows.count},

@@ -77,11 +77,6 @@ struct batch {
     row_node *node_of;
 };
 
-bst_node *node_of_row(const batch &rows, size_t i)
-{
-    return rows.node_of ? rows.node_of[i].node : &rows.nodes[i];
-}
-
 /* Whether any amount is NaN, on several threads. */
 bool any_nan(const double *amounts, size_t count, unsigned threads)
 {
