@@ -194,25 +194,36 @@ struct batch {
     unsigned next_bucket;                     /* the next bucket to index, taken atomically */
 };
 
-static const char *key_of(const batch &b, size_t i)
+/* The kinds of items a batch takes: its passes are written once for all,
+ * the kind chosen once a pass, not tested at every item. */
+enum class item_kind { pairs, nodes, values };
+
+static item_kind kind_of(const batch &b)
 {
-    return b.pairs ? b.pairs[i].key : b.rows.keys[i];
+    return b.pairs ? item_kind::pairs : b.rows.nodes ? item_kind::nodes : item_kind::values;
 }
 
-static bst_node *value_of(const batch &b, size_t i)
+template <item_kind kind> static const char *key_of(const batch &b, size_t i)
 {
-    if (b.pairs)
+    return kind == item_kind::pairs ? b.pairs[i].key : b.rows.keys[i];
+}
+
+template <item_kind kind> static bst_node *value_of(const batch &b, size_t i)
+{
+    if constexpr (kind == item_kind::pairs)
         return b.pairs[i].value;
-    return b.rows.nodes ? b.rows.nodes + i : b.rows.values[i].node;
+    else if constexpr (kind == item_kind::nodes)
+        return b.rows.nodes + i;
+    else
+        return b.rows.values[i].node;
 }
 
-static void measure_range(void *context, unsigned w)
+template <item_kind kind> static void measure_items(batch &b, unsigned w)
 {
-    batch &b = *static_cast<batch *>(context);
     batch_share &share = b.shares[w];
     const item_range range = range_of(item_split{b.count, b.workers}, w);
     for (size_t i = range.first; i < range.end; i++) {
-        const char *key = key_of(b, i);
+        const char *key = key_of<kind>(b, i);
         const size_t length = strlen(key);
         const size_t bucket = probe_of(key, length).bucket;
         b.buckets[i] = static_cast<uint8_t>(bucket);
@@ -222,18 +233,40 @@ static void measure_range(void *context, unsigned w)
     }
 }
 
-static void write_range(void *context, unsigned w)
+template <item_kind kind> static void write_items(batch &b, unsigned w)
 {
-    batch &b = *static_cast<batch *>(context);
     batch_share &share = b.shares[w];
     const item_range range = range_of(item_split{b.count, b.workers}, w);
     for (size_t i = range.first; i < range.end; i++) {
         const size_t bucket = b.buckets[i];
-        const char *key = key_of(b, i);
+        const char *key = key_of<kind>(b, i);
         const size_t length = b.lengths[i] != long_length ? b.lengths[i] : strlen(key);
         char *memory = share.cursor[bucket];
         share.cursor[bucket] += record_room(length);
-        make_record(memory, key, length, value_of(b, i), nullptr); /* linked by index_bucket */
+        make_record(memory, key, length, value_of<kind>(b, i),
+                    nullptr); /* linked by index_bucket */
+    }
+}
+
+static void measure_range(void *context, unsigned w)
+{
+    batch &b = *static_cast<batch *>(context);
+    if (kind_of(b) == item_kind::pairs)
+        measure_items<item_kind::pairs>(b, w);
+    else
+        measure_items<item_kind::nodes>(b, w); /* the rows' keys alone */
+}
+
+static void write_range(void *context, unsigned w)
+{
+    batch &b = *static_cast<batch *>(context);
+    switch (kind_of(b)) {
+    case item_kind::pairs:
+        return write_items<item_kind::pairs>(b, w);
+    case item_kind::nodes:
+        return write_items<item_kind::nodes>(b, w);
+    case item_kind::values:
+        return write_items<item_kind::values>(b, w);
     }
 }
 
@@ -285,11 +318,14 @@ static void index_bucket(batch &b, size_t bucket)
     reserve_records(index, index.count + added, true);
     ht_entry *head = table[bucket];
     char *at = b.region + b.bucket_start[bucket];
+    uint32_t ref = ref_in(b.block, at); /* then counted on: the records lie one after another */
     for (size_t i = 0; i < added; i++) {
         auto *record = reinterpret_cast<ht_entry *>(at);
-        const size_t length = key_length(record);
-        at += record_room(length);
-        if (ht_entry *same = index_unless_present(index, ref_in(b.block, record), record, length)) {
+        const size_t length = key_length(record), room = record_room(length);
+        at += room;
+        const uint32_t record_ref = ref;
+        ref += static_cast<uint32_t>(room / record_unit);
+        if (ht_entry *same = index_unless_present(index, record_ref, record, length)) {
             same->value = record->value;
             record->next = b.repeated[bucket];
             b.repeated[bucket] = record;
