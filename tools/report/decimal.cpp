@@ -139,7 +139,8 @@ constexpr size_t plain_limit = 64;
 // The value of a plain text by the general conversion, which rounds
 // correctly; false if it does not read the whole text. It reads neither '+'
 // nor a separator other than '.', so only such texts are copied.
-bool convert_plain(std::string_view text, char separator, double &value)
+// Kept out of line: its buffer and call would cost the short amounts' path registers.
+[[gnu::noinline]] bool convert_plain(std::string_view text, char separator, double &value)
 {
     char copy[plain_limit];
     if (text[0] == '+' || separator != '.') {
