@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -30,6 +31,24 @@ TEST(CsvCount, CountsAByteAtEveryAlignmentAndLength)
                 size_t expected = 0;
                 for (size_t i = 0; i < length; i++)
                     expected += begin[i] == byte;
+                ASSERT_EQ(csv::count_bytes(begin, begin + length, byte), expected)
+                    << "start " << start << ", length " << length;
+            }
+    }
+}
+
+// Long texts made almost only of the byte, past the lengths where a count
+// kept in a byte of a wide register would overflow.
+TEST(CsvCount, CountsLongRunsOfTheByte)
+{
+    for (const char byte : {'\n', '\xFF'}) {
+        std::string text(20'000, byte);
+        for (size_t i = 0; i < text.size(); i += 997)
+            text[i] = 'x';
+        for (const size_t length : {4079, 4080, 4081, 4096, 8161, 20'000})
+            for (size_t start = 0; start < 4 && start + length <= text.size(); start++) {
+                const char *begin = text.data() + start;
+                const auto expected = static_cast<size_t>(std::count(begin, begin + length, byte));
                 ASSERT_EQ(csv::count_bytes(begin, begin + length, byte), expected)
                     << "start " << start << ", length " << length;
             }

@@ -155,6 +155,20 @@ uint64_t end_marks(const char *at, const char *end, const Patterns &p)
     return static_cast<uint32_t>(_mm_movemask_epi8(ends));
 }
 
+// How many bytes are `byte` in whole spans from begin on, which it moves past
+// them: a match is a 1 in its byte, and psadbw adds each half's up.
+size_t count_in_spans(const char *&begin, const char *end, char byte)
+{
+    const __m128i pattern = _mm_set1_epi8(byte), one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+    __m128i sums = zero; // two 64-bit counts
+    for (; end - begin >= span; begin += span) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(begin));
+        sums += _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(bytes, pattern), one), zero);
+    }
+    return static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
+
 #else
 
 constexpr ptrdiff_t span = 8;
@@ -191,6 +205,24 @@ uint64_t end_marks(const char *at, const char *end, const Patterns &p)
     const uint64_t not_delimiter = ((same & lows) + lows) | same;
     const uint64_t not_low = ((word & lows) + ones * (0x80 - 0x0E)) | word;
     return ~(not_delimiter & not_low) & ~lows;
+}
+
+// How many bytes are `byte` in whole spans from begin on, which it moves past
+// them.
+size_t count_in_spans(const char *&begin, const char *end, char byte)
+{
+    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Fu, ones = 0x0101010101010101u;
+    const uint64_t pattern = ones * static_cast<unsigned char>(byte);
+    size_t count = 0;
+    for (; end - begin >= span; begin += span) {
+        const uint64_t word = load_in_order(begin) ^ pattern;
+        // The high bit of each zero byte alone (no carry crosses a byte),
+        // moved to the byte's low bit; the multiplication adds the bytes up
+        // in the top one (a popcount would be a call on plain x86-64).
+        const uint64_t zeros = ~(((word & lows) + lows) | word | lows) >> 7;
+        count += static_cast<size_t>((zeros * ones) >> 56);
+    }
+    return count;
 }
 
 #endif
@@ -329,17 +361,7 @@ size_t peek_plain_rows(Reader &r, size_t count, const size_t (&wanted)[2], Plain
 
 size_t count_bytes(const char *begin, const char *end, char byte)
 {
-    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7Fu, ones = 0x0101010101010101u;
-    const uint64_t pattern = ones * static_cast<unsigned char>(byte);
-    size_t count = 0;
-    for (; end - begin >= 8; begin += 8) {
-        const uint64_t word = load_in_order(begin) ^ pattern;
-        // The high bit of each zero byte alone (no carry crosses a byte),
-        // moved to the byte's low bit; the multiplication adds the bytes up
-        // in the top one (a popcount would be a call on plain x86-64).
-        const uint64_t zeros = ~(((word & lows) + lows) | word | lows) >> 7;
-        count += static_cast<size_t>((zeros * ones) >> 56);
-    }
+    size_t count = count_in_spans(begin, end, byte);
     for (; begin != end; begin++)
         count += *begin == byte;
     return count;
