@@ -282,12 +282,11 @@ bool plain_row(Reader &r, Marks &marks, size_t count, const size_t (&wanted)[2],
             break;
         start = stop + 1;
     }
-    Reader after = r;
-    after.next = stop;
-    if (stop != r.end && !take_line_end(after))
-        return false; // a NUL byte
-    r = after;
-    return true;
+    r.next = stop;
+    if (stop == r.end || take_line_end(r))
+        return true;
+    r.next = row.start; // a NUL byte after the last field
+    return false;
 }
 
 // What ends a field: consumes the delimiter (true: another field follows), or
