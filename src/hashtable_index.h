@@ -338,10 +338,16 @@ static size_t hashed_room(size_t group_count)
     return group_count * hashed_lanes / 8 * 7;
 }
 
-/* Empty groups, aligned to a cache line by hand inside a plain malloc, whose
- * address goes to *heap. */
+/* Empty groups, whose allocation's address goes to *heap: many in pages of
+ * their own (spare ones while a bulk registration runs, which spares the
+ * kernel zeroing fresh ones), a few aligned to a cache line by hand inside a
+ * plain malloc. */
 static hashed_group *new_groups(size_t group_count, void **heap)
 {
+    if (tessarn_internal::takes_own_pages(group_count, sizeof(hashed_group))) {
+        *heap = tessarn_internal::allocate_pages(group_count, sizeof(hashed_group), "table index");
+        return static_cast<hashed_group *>(*heap);
+    }
     if (group_count > (SIZE_MAX - alignof(hashed_group)) / sizeof(hashed_group))
         out_of_memory("table index");
     const size_t bytes = group_count * sizeof(hashed_group);
@@ -354,6 +360,15 @@ static hashed_group *new_groups(size_t group_count, void **heap)
         static_cast<hashed_group *>(std::align(alignof(hashed_group), bytes, aligned, room));
     std::fill(groups, groups + group_count, hashed_group{});
     return groups;
+}
+
+/* Gives back the allocation of group_count groups. */
+static void release_groups(void *heap, size_t group_count)
+{
+    if (tessarn_internal::takes_own_pages(group_count, sizeof(hashed_group)))
+        tessarn_internal::release_pages(heap, group_count, sizeof(hashed_group));
+    else
+        free(heap);
 }
 
 /* Moves the bucket's records into new groups with room for at least total:
@@ -392,7 +407,7 @@ static void rehash(bucket_index &index, size_t total, bool at_once)
                        ref_of(record));
         }
     index.first = index_group{};
-    free(index.heap);
+    release_groups(index.heap, index.group_count);
     index.groups = groups;
     index.heap = heap;
     index.group_count = group_count;
@@ -429,7 +444,7 @@ static void index_record(bucket_index &index, uint32_t ref, ht_entry *record, ui
 /* Releases the bucket's hashed groups and forgets its records. */
 static void clear_index(bucket_index &index)
 {
-    free(index.heap);
+    release_groups(index.heap, index.group_count);
     index = bucket_index{};
 }
 

@@ -6,6 +6,7 @@
 #define TESSARN_HASHTABLE_RECORDS_H
 
 #include "hashtable.h"
+#include "pages.h"
 
 #include <bit>
 #include <stddef.h>
@@ -13,7 +14,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TESSARN_ASAN 1
@@ -185,24 +185,19 @@ static uint32_t ref_of(const ht_entry *record)
  * memory, just as fast to use once touched. */
 constexpr size_t huge_page = size_t{2} << 20;
 
-/* A new block of at least bytes, registered. Big blocks are aligned to and
- * rounded up to huge pages. */
+/* A new block of at least bytes, registered. */
 static record_block new_block(size_t bytes)
 {
     void *memory = nullptr;
     if (bytes >= huge_page) {
-        bytes = (bytes + huge_page - 1) / huge_page * huge_page;
-        if (posix_memalign(&memory, huge_page, bytes) != 0)
-            memory = nullptr;
-#ifdef MADV_HUGEPAGE
-        else
-            madvise(memory, bytes, MADV_HUGEPAGE); /* a refusal leaves plain pages */
-#endif
-    } else {
-        memory = malloc(bytes);
-    }
-    if (!memory)
+        /* Pages of their own, the bulk registration's spare ones first: its
+         * sort's arrays, already touched, hold the records that follow it.
+         * Not rounded up to a huge page, whose rest would be touched and
+         * never used. */
+        memory = tessarn_internal::allocate_unset_pages(bytes, 1, "table record");
+    } else if (!(memory = malloc(bytes))) {
         out_of_memory("table record");
+    }
     char *base = static_cast<char *>(memory);
     const record_block block{base, bytes, register_block(base, bytes)};
     blocks.blocks[blocks.count++] = block;

@@ -1,16 +1,205 @@
 #include "pages.h"
 
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace tessarn_internal {
 
 namespace {
 
-/* Below this a mapping of its own costs more than it saves. */
-constexpr size_t mapped_from = size_t{1} << 21;
+/* Below this an array comes from calloc: pages of its own would cost more
+ * than they save. */
+constexpr size_t mapped_from = size_t{1} << 16;
+
+/* From this on an array is asked for huge pages and starts on one. */
+constexpr size_t huge_page = size_t{1} << 21;
+
+/* The released pages kept for later arrays: ranges of whole pages, each
+ * inside a mapping this module made. */
+struct spare_range {
+    char *at;
+    size_t bytes;
+};
+
+constexpr size_t most_spares = 64;
+
+struct spare_pages {
+    pthread_mutex_t lock;
+    bool kept;
+    size_t count;
+    spare_range ranges[most_spares];
+};
+
+spare_pages spares = {PTHREAD_MUTEX_INITIALIZER, false, 0, {}};
+
+size_t page_size()
+{
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+/* The bytes of an array's pages: its own rounded up to whole pages. */
+size_t mapped_bytes(size_t count, size_t size, const char *what)
+{
+    if (size != 0 && count > SIZE_MAX / size)
+        out_of_memory(what);
+    const size_t bytes = count * size;
+    if (bytes > SIZE_MAX - huge_page)
+        out_of_memory(what);
+    return (bytes + page_size() - 1) / page_size() * page_size();
+}
+
+/* A fresh mapping of bytes (whole pages), zeroed by the system. When it is
+ * large enough for a huge page it is asked for them and starts `offset`
+ * bytes after a huge page boundary (0: on one). */
+char *fresh_pages(size_t bytes, const char *what, size_t offset = 0)
+{
+    const size_t slack = bytes >= huge_page ? huge_page : 0;
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_POPULATE
+    /* Small pages filled in one call rather than a fault each (two where a
+     * read comes first), a few microseconds each on a virtual machine. */
+    if (slack == 0)
+        flags |= MAP_POPULATE;
+#endif
+    void *wide = mmap(NULL, bytes + slack, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (wide == MAP_FAILED)
+        out_of_memory(what);
+    char *pages = static_cast<char *>(wide);
+    if (slack > 0) {
+        /* The pages before the chosen start and after the array go back. */
+        const size_t into = reinterpret_cast<uintptr_t>(pages) % huge_page;
+        const size_t head = (offset + huge_page - into) % huge_page;
+        if (head > 0)
+            munmap(pages, head);
+        munmap(pages + head + bytes, slack - head);
+        pages += head;
+#ifdef MADV_HUGEPAGE
+        /* One fault for 2 MiB instead of 512: at a million stations the
+         * faults of small pages cost a third of the load. A system without
+         * them says no, and the small pages serve. */
+        (void)madvise(pages, bytes, MADV_HUGEPAGE);
+#endif
+    }
+    return pages;
+}
+
+void drop_spares_locked()
+{
+    for (size_t i = 0; i < spares.count; i++)
+        munmap(spares.ranges[i].at, spares.ranges[i].bytes);
+    spares.count = 0;
+}
+
+/* A fresh mapping of bytes whose start holds the pages of the spare range,
+ * moved there (no byte is copied, huge pages stay whole), so that only the
+ * rest is fresh; *reused is set to the bytes moved. The range is no longer
+ * spare. */
+char *grown_spare(spare_range range, size_t bytes, const char *what, size_t *reused)
+{
+    char *pages = fresh_pages(bytes, what, reinterpret_cast<uintptr_t>(range.at) % huge_page);
+    *reused = 0;
+#if defined(MREMAP_MAYMOVE) && defined(MREMAP_FIXED)
+    if (mremap(range.at, range.bytes, range.bytes, MREMAP_MAYMOVE | MREMAP_FIXED, pages) == pages) {
+        *reused = range.bytes;
+        return pages;
+    }
+#endif
+    munmap(range.at, range.bytes);
+    return pages;
+}
+
+/* bytes of pages from the smallest spare range that holds them, or null,
+ * with *reused set to the bytes that are not fresh. With none that holds
+ * them every spare goes back, but a large array left unset takes the
+ * largest range's pages for its start (a zeroed one would zero them on one
+ * thread, and they may be pages the system has not even given yet). The
+ * lock is held. */
+char *take_spare(size_t bytes, bool unset, const char *what, size_t *reused)
+{
+    spare_range *best = NULL, *largest = NULL;
+    for (size_t i = 0; i < spares.count; i++) {
+        spare_range &range = spares.ranges[i];
+        if (range.bytes >= bytes && (!best || range.bytes < best->bytes))
+            best = &range;
+        if (!largest || range.bytes > largest->bytes)
+            largest = &range;
+    }
+    *reused = 0;
+    if (!best) {
+        char *pages = NULL;
+        if (unset && bytes >= huge_page && largest && largest->bytes >= huge_page) {
+            const spare_range moved = *largest;
+            *largest = spares.ranges[--spares.count];
+            drop_spares_locked();
+            pages = grown_spare(moved, bytes, what, reused);
+        }
+        drop_spares_locked();
+        return pages;
+    }
+    char *taken = best->at;
+    best->at += bytes;
+    best->bytes -= bytes;
+    if (best->bytes == 0)
+        *best = spares.ranges[--spares.count];
+    *reused = bytes;
+    return taken;
+}
+
+/* Keeps [at, at + bytes) as spare, joined to the ranges it touches; false
+ * when no more ranges are kept. The lock is held. */
+bool keep_spare(char *at, size_t bytes)
+{
+    for (size_t i = 0; i < spares.count;) {
+        const spare_range range = spares.ranges[i];
+        if (range.at + range.bytes == at || at + bytes == range.at) {
+            at = range.at < at ? range.at : at;
+            bytes += range.bytes;
+            spares.ranges[i] = spares.ranges[--spares.count];
+        } else {
+            i++;
+        }
+    }
+    if (spares.count == most_spares)
+        return false;
+    spares.ranges[spares.count++] = spare_range{at, bytes};
+    return true;
+}
+
+/* count elements in pages of their own, spare ones first (unset: the
+ * caller's to fill); *reused is set to
+ * the bytes at their start that are not fresh, and so not zero. */
+void *own_pages(size_t count, size_t size, bool unset, const char *what, size_t *reused)
+{
+    const size_t bytes = mapped_bytes(count, size, what);
+    pthread_mutex_lock(&spares.lock);
+    char *pages = spares.count > 0 ? take_spare(bytes, unset, what, reused) : NULL;
+    pthread_mutex_unlock(&spares.lock);
+    if (pages)
+        return pages;
+    *reused = 0;
+    return fresh_pages(bytes, what);
+}
+
+/* Whether count * size is at least mapped_from, without overflow. */
+bool large(size_t count, size_t size)
+{
+    return size != 0 && count != 0 && count >= (mapped_from - 1) / size + 1;
+}
+
+void *small_array(size_t count, size_t size, const char *what)
+{
+    /* Never of none: calloc may answer that with null. */
+    void *array = calloc(count > 0 ? count : 1, size > 0 ? size : 1);
+    if (!array)
+        out_of_memory(what);
+    return array;
+}
 
 } // namespace
 
@@ -21,38 +210,75 @@ constexpr size_t mapped_from = size_t{1} << 21;
     exit(EXIT_FAILURE);
 }
 
+bool takes_own_pages(size_t count, size_t size)
+{
+    return large(count, size);
+}
+
 void *allocate_pages(size_t count, size_t size, const char *what)
 {
-    if (size != 0 && count > SIZE_MAX / size)
-        out_of_memory(what);
-    const size_t bytes = count * size;
-    if (bytes < mapped_from) {
-        /* Never of none: calloc may answer that with null. */
-        void *array = calloc(count > 0 ? count : 1, size > 0 ? size : 1);
-        if (!array)
-            out_of_memory(what);
-        return array;
-    }
-    void *pages = mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED)
-        out_of_memory(what);
-#ifdef MADV_HUGEPAGE
-    /* One fault for 2 MiB instead of 512: at a million stations the faults of
-     * small pages cost a third of the load. A system without them says no,
-     * and the small pages serve. */
-    (void)madvise(pages, bytes, MADV_HUGEPAGE);
-#endif
+    if (!large(count, size))
+        return small_array(count, size, what);
+    size_t reused = 0;
+    void *pages = own_pages(count, size, false, what, &reused);
+    memset(pages, 0, reused < count * size ? reused : count * size);
     return pages;
+}
+
+void *allocate_unset_pages(size_t count, size_t size, const char *what)
+{
+    if (!large(count, size))
+        return small_array(count, size, what);
+    size_t reused = 0;
+    return own_pages(count, size, true, what, &reused);
+}
+
+void allocate_pages_pair(size_t count, size_t size, const char *what, void **first, void **second)
+{
+    if (!large(count, size)) {
+        *first = allocate_pages(count, size, what);
+        *second = allocate_pages(count, size, what);
+        return;
+    }
+    const size_t bytes = mapped_bytes(count, size, what);
+    if (bytes > SIZE_MAX / 2 - huge_page)
+        out_of_memory(what);
+    size_t reused = 0;
+    char *pages = static_cast<char *>(own_pages(2 * bytes, 1, false, what, &reused));
+    memset(pages, 0, reused);
+    *first = pages;
+    *second = pages + bytes;
 }
 
 void release_pages(void *pages, size_t count, size_t size)
 {
     if (!pages)
         return;
-    if (count * size < mapped_from)
+    if (!large(count, size)) {
         free(pages);
-    else
-        munmap(pages, count * size);
+        return;
+    }
+    const size_t bytes = mapped_bytes(count, size, "released pages");
+    pthread_mutex_lock(&spares.lock);
+    const bool kept = spares.kept && keep_spare(static_cast<char *>(pages), bytes);
+    pthread_mutex_unlock(&spares.lock);
+    if (!kept)
+        munmap(pages, bytes);
+}
+
+void keep_spare_pages(void)
+{
+    pthread_mutex_lock(&spares.lock);
+    spares.kept = true;
+    pthread_mutex_unlock(&spares.lock);
+}
+
+void drop_spare_pages(void)
+{
+    pthread_mutex_lock(&spares.lock);
+    drop_spares_locked();
+    spares.kept = false;
+    pthread_mutex_unlock(&spares.lock);
 }
 
 } // namespace tessarn_internal

@@ -11,15 +11,43 @@ namespace tessarn_internal {
  * output, and ends the process with a non-zero status. */
 [[noreturn]] void out_of_memory(const char *what);
 
-/* count zeroed elements of `size` bytes: a mapping of its own, in huge pages
- * where the system gives them, when the array is large, else from calloc.
- * Ends the process after "out of memory: <what>" when there is no room. */
+/* count zeroed elements of `size` bytes: when the array is large, pages of
+ * their own (spare ones, see keep_spare_pages, else a fresh mapping, in huge
+ * pages where the system gives them), else from calloc. Ends the process
+ * after "out of memory: <what>" when there is no room. */
 void *allocate_pages(size_t count, size_t size, const char *what);
 
-/* Gives back what allocate_pages(count, size, ...) returned (null: nothing).
- * A mapping goes back to the system at once, so a later array does not find
- * the process's peak raised by an earlier one. */
+/* Whether allocate_pages gives such an array pages of its own, which start
+ * on a page. */
+bool takes_own_pages(size_t count, size_t size);
+
+/* As allocate_pages, but the elements are unset: the caller writes each
+ * before it reads it, and spare pages are taken as they are. */
+void *allocate_unset_pages(size_t count, size_t size, const char *what);
+
+/* Two zeroed arrays of count elements of `size` bytes, as allocate_pages
+ * would give each, but large ones side by side in one mapping: once both are
+ * released while spare pages are kept, their pages make one range, which a
+ * later array larger than either can take. Each goes back on its own. */
+void allocate_pages_pair(size_t count, size_t size, const char *what, void **first, void **second);
+
+/* Gives back what allocate_pages or allocate_unset_pages(count, size, ...)
+ * returned, or one array of allocate_pages_pair (null: nothing). Large arrays' pages go back to the
+ * system at once, so that a later array does not find the process's peak raised by an earlier one,
+ * unless they are kept as spare pages. */
 void release_pages(void *pages, size_t count, size_t size);
+
+/* From now until drop_spare_pages, released large arrays' pages are kept for
+ * the arrays allocated after them: pages already touched cost nothing more,
+ * while fresh ones cost the kernel a fault and their zeroing, on a virtual
+ * machine the largest cost of a load of millions of rows. An allocation that
+ * no spare range holds gives every spare back first, so that the process
+ * never holds more than it would have without them; a large one takes the
+ * largest range's pages, moved, for its start. Safe on any thread. */
+void keep_spare_pages(void);
+
+/* Gives every spare page back to the system and keeps none from now on. */
+void drop_spare_pages(void);
 
 } // namespace tessarn_internal
 

@@ -229,10 +229,11 @@ bool sorted_by_rank(const double *amounts, size_t count, unsigned threads, keyed
  * the tree. */
 keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads)
 {
-    radix_sort sort{
-        static_cast<keyed_row *>(allocate_pages(count, sizeof(keyed_row), "registration order")),
-        static_cast<keyed_row *>(allocate_pages(count, sizeof(keyed_row), "registration order")),
-        count, threads, allocate_unset<size_t>(size_t{threads} * radix, "registration order")};
+    /* Side by side, so that once both go the table's records can take them. */
+    void *arrays[2];
+    allocate_pages_pair(count, sizeof(keyed_row), "registration order", &arrays[0], &arrays[1]);
+    radix_sort sort{static_cast<keyed_row *>(arrays[0]), static_cast<keyed_row *>(arrays[1]), count,
+                    threads, allocate_unset<size_t>(size_t{threads} * radix, "registration order")};
     if (!sorted_by_rank(amounts, count, threads, sort.rows)) {
         const unsigned varying = varying_digits(sort, amounts);
         for (unsigned d = 0; d < digits; d++)

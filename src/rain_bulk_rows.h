@@ -18,6 +18,8 @@
 #include <string.h>
 
 using tessarn_internal::allocate_pages;
+using tessarn_internal::allocate_pages_pair;
+using tessarn_internal::allocate_unset_pages;
 using tessarn_internal::block_start;
 using tessarn_internal::end_team;
 using tessarn_internal::out_of_memory;

@@ -204,4 +204,33 @@ TEST(ParallelRegistration, StoresNamesOfEveryByteAndLengthAsOneByOne)
     restart();
 }
 
+// A batch large enough that the table's records and its buckets' indexes lie
+// in pages of their own, taken from the sort's arrays once the tree is
+// linked: every name is found at its node, and buckets that outgrow their
+// index afterwards, one name at a time, move to new pages.
+TEST(ParallelRegistration, ALargeBatchKeepsEveryNameFindableAsItGrows)
+{
+    const Rows rows = rows_of(800000, 0, [](std::mt19937_64 &rng, size_t) {
+        return static_cast<double>(rng() % 100000000) / 1000;
+    });
+    register_rows(Rows{}, rows, 4);
+    EXPECT_EQ(check_table(), "");
+    size_t lost = 0;
+    for (size_t i = 0; i < rows.texts.size(); i++) {
+        const bst_node *node = ht_search(rows.texts[i].c_str());
+        lost += !node || node->item.name != rows.texts[i].c_str() ||
+                node->item.amount != rows.amounts[i];
+    }
+    EXPECT_EQ(lost, 0u) << "names not found at their own node";
+    std::vector<std::string> later;
+    for (size_t i = 0; i < 150000; i++)
+        later.push_back(std::to_string(i).insert(0, 1, 'L'));
+    std::mt19937_64 rng(3);
+    for (const std::string &name : later)
+        addStation(name.c_str(), static_cast<double>(rng() % 100000) / 10);
+    EXPECT_EQ(ht_size(), static_cast<int>(rows.texts.size() + later.size()));
+    EXPECT_EQ(check_table(), "");
+    restart();
+}
+
 } // namespace
