@@ -347,11 +347,13 @@ size_t take_plain_rows(StationFile &file, const LoadOptions &options, const Layo
         });
     const size_t wanted[2] = {layout.name, layout.amount};
     size_t taken = 0;
-    // Rows are found a batch at a time, to look at each byte once.
+    // Rows are found a batch at a time, to look at each byte once; the
+    // batches grow from one row, so that rows found after one that holds no
+    // station, and found again by the next call, are at most the rows taken.
     csv::PlainRow rows[64];
-    for (size_t read = std::size(rows); read == std::size(rows);) {
+    for (size_t batch = 1;; batch = std::min(2 * batch, std::size(rows))) {
         const size_t first_line = reader.line;
-        read = csv::peek_plain_rows(reader, layout.count, wanted, rows, std::size(rows));
+        const size_t read = csv::peek_plain_rows(reader, layout.count, wanted, rows, batch);
         for (size_t k = 0; k < read; k++, taken++) {
             if (!plain_station(rows[k], options, numbers_missing, value)) {
                 reader.next = rows[k].start;
@@ -363,17 +365,25 @@ size_t take_plain_rows(StationFile &file, const LoadOptions &options, const Layo
                 name.text[name.length] = '\0'; // else the text's own NUL ends it
             add_station(file, name.text, value, first_line + k);
         }
+        if (read < batch)
+            return taken;
     }
-    return taken;
 }
 
 bool load_rows(StationFile &file, const LoadOptions &options, const Layout &layout,
                csv::Reader &reader, csv::Error &error)
 {
     csv::Row row;
+    // After a call of take_plain_rows that takes no row, the next waits for
+    // twice as many rows (at most 64) read the general way: a file whose rows
+    // all need that way (every name quoted) pays little for the other.
+    size_t wait = 0, waited = 0;
     for (;;) {
-        if (options.plain_rows)
-            take_plain_rows(file, options, layout, reader);
+        if (options.plain_rows && waited++ >= wait) {
+            const bool took = take_plain_rows(file, options, layout, reader) > 0;
+            wait = took ? 0 : std::min<size_t>(2 * wait + 1, 64);
+            waited = 0;
+        }
         const csv::Read read = csv::next_row(reader, layout.keep, row, error);
         if (read != csv::Read::row)
             return read == csv::Read::end;
