@@ -136,20 +136,25 @@ constexpr bool rounds_once = FLT_EVAL_METHOD == 0;
 // fits on the stack, and without an exponent it cannot leave a double's range.
 constexpr size_t plain_limit = 64;
 
-// The value of a plain text by the general conversion, which rounds
-// correctly; false if it does not read the whole text. It reads neither '+'
-// nor a separator other than '.', so only such texts are copied.
-// Kept out of line: its buffer and call would cost the short amounts' path registers.
-[[gnu::noinline]] bool convert_plain(std::string_view text, char separator, double &value)
+// The value of a text by the general conversion, which rounds correctly;
+// false unless it reads the whole text.
+bool converts_whole(std::string_view text, double &value)
 {
-    char copy[plain_limit];
-    if (text[0] == '+' || separator != '.') {
-        text.remove_prefix(text[0] == '+' ? 1 : 0);
-        std::replace_copy(text.begin(), text.end(), copy, separator, '.');
-        text = {copy, text.size()};
-    }
     const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
     return status == std::errc() && end == text.data() + text.size();
+}
+
+// The value of a plain text by the general conversion. It reads neither '+'
+// nor a separator other than '.', so only such texts are copied. Kept out of
+// line: its buffer and call would cost the short amounts' path registers.
+[[gnu::noinline]] bool convert_plain(std::string_view text, char separator, double &value)
+{
+    if (text[0] != '+' && separator == '.')
+        return converts_whole(text, value);
+    char copy[plain_limit];
+    text.remove_prefix(text[0] == '+' ? 1 : 0);
+    std::replace_copy(text.begin(), text.end(), copy, separator, '.');
+    return converts_whole({copy, text.size()}, value);
 }
 
 // The digits from i on added to whole, up to the first other character,
