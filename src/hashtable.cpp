@@ -270,27 +270,6 @@ static void write_range(void *context, unsigned w)
     }
 }
 
-/* The record already indexed under the record's key, or null once the
- * record is added to the index, which has room for it. */
-static ht_entry *index_unless_present(bucket_index &index, uint32_t ref, ht_entry *record,
-                                      size_t length)
-{
-    const char *key = key_text(record);
-    if (index.groups) {
-        const hashed_place at = place_of(index_hash(key, length), index.group_count);
-        if (ht_entry *same = find_placed(index, at, key, length))
-            return same;
-        put_hashed(index.groups, index.group_count, at, ref);
-    } else {
-        const probe p = probe_of(key, length);
-        if (ht_entry *same = record_in_first(index, p))
-            return same;
-        set_first_lane(index.first, index.count, record, p.tag);
-    }
-    index.count++;
-    return nullptr;
-}
-
 /* Builds the bucket's index again from its chain, with room for its records
  * alone. */
 static void rebuild_index(bucket_index &index, size_t bucket)
@@ -301,6 +280,107 @@ static void rebuild_index(bucket_index &index, size_t bucket)
     for (ht_entry *record = table[bucket]; record; record = record->next)
         index_record(index, ref_of(record), record,
                      index.groups ? 0 : make_probe(key_text(record)).tag);
+}
+
+/* A bucket's new records as its index pass takes them: they lie one after
+ * another, so each one's reference is counted on from the first's. */
+struct record_cursor {
+    char *at;
+    uint32_t ref;
+};
+
+struct new_record {
+    ht_entry *record;
+    size_t length;
+    uint32_t ref;
+};
+
+static new_record take_record(record_cursor &cursor)
+{
+    auto *record = reinterpret_cast<ht_entry *>(cursor.at);
+    const size_t length = key_length(record), room = record_room(length);
+    const new_record taken{record, length, cursor.ref};
+    cursor.at += room;
+    cursor.ref += static_cast<uint32_t>(room / record_unit);
+    return taken;
+}
+
+/* Links a new record before the chain's head, or, when `same` holds its key
+ * already, hands its value to that record and keeps it to be released. */
+static void link_or_repeat(batch &b, size_t bucket, ht_entry *record, ht_entry *same,
+                           ht_entry *&head)
+{
+    if (same) {
+        same->value = record->value;
+        record->next = b.repeated[bucket];
+        b.repeated[bucket] = record;
+        b.repeats[bucket]++;
+    } else {
+        record->next = head;
+        head = record;
+    }
+}
+
+/* Indexes count new records in the bucket's first group, which has room. */
+static void index_in_first(batch &b, size_t bucket, record_cursor cursor, size_t count,
+                           ht_entry *&head)
+{
+    bucket_index &index = indexes[bucket];
+    for (size_t i = 0; i < count; i++) {
+        const new_record r = take_record(cursor);
+        const probe p = probe_of(key_text(r.record), r.length);
+        ht_entry *same = record_in_first(index, p);
+        if (!same)
+            set_first_lane(index.first, index.count++, r.record, p.tag);
+        link_or_repeat(b, bucket, r.record, same, head);
+    }
+}
+
+/* How many records ahead the hashed pass asks for a record's home group: a
+ * large bucket's groups lie beyond the cache, and asked early, their misses
+ * overlap. The records placed ahead wait in a ring of twice as many slots,
+ * so that placing one never overwrites the one being indexed. */
+constexpr size_t records_ahead = 8, ring_slots = 2 * records_ahead;
+
+struct placed_record {
+    new_record taken;
+    hashed_place at;
+};
+
+/* The cursor's next record, placed in the bucket's groups, its home group
+ * asked for. */
+[[gnu::always_inline]] static inline placed_record place_next(const bucket_index &index,
+                                                              record_cursor &cursor)
+{
+    const new_record r = take_record(cursor);
+    const hashed_place at = place_of(index_hash(key_text(r.record), r.length), index.group_count);
+    __builtin_prefetch(&index.groups[at.group]);
+    return placed_record{r, at};
+}
+
+/* Indexes count new records in the bucket's hashed groups, which have room. */
+static void index_in_groups(batch &b, size_t bucket, record_cursor cursor, size_t count,
+                            ht_entry *&head)
+{
+    bucket_index &index = indexes[bucket];
+    placed_record placed[ring_slots];
+    size_t taken = 0, indexed = 0;
+    for (; taken < count && taken < records_ahead; taken++)
+        placed[taken] = place_next(index, cursor);
+    for (size_t i = 0; i < count; i++) {
+        if (taken < count) {
+            placed[taken % ring_slots] = place_next(index, cursor);
+            taken++;
+        }
+        const placed_record &p = placed[i % ring_slots];
+        ht_entry *same = find_placed(index, p.at, key_text(p.taken.record), p.taken.length);
+        if (!same) {
+            put_hashed(index.groups, index.group_count, p.at, p.taken.ref);
+            indexed++;
+        }
+        link_or_repeat(b, bucket, p.taken.record, same, head);
+    }
+    index.count += indexed;
 }
 
 /* Links and indexes the bucket's new records, which lie together in the
@@ -317,24 +397,12 @@ static void index_bucket(batch &b, size_t bucket)
     bucket_index &index = indexes[bucket];
     reserve_records(index, index.count + added, true);
     ht_entry *head = table[bucket];
-    char *at = b.region + b.bucket_start[bucket];
-    uint32_t ref = ref_in(b.block, at); /* then counted on: the records lie one after another */
-    for (size_t i = 0; i < added; i++) {
-        auto *record = reinterpret_cast<ht_entry *>(at);
-        const size_t length = key_length(record), room = record_room(length);
-        at += room;
-        const uint32_t record_ref = ref;
-        ref += static_cast<uint32_t>(room / record_unit);
-        if (ht_entry *same = index_unless_present(index, record_ref, record, length)) {
-            same->value = record->value;
-            record->next = b.repeated[bucket];
-            b.repeated[bucket] = record;
-            b.repeats[bucket]++;
-        } else {
-            record->next = head;
-            head = record;
-        }
-    }
+    char *first = b.region + b.bucket_start[bucket];
+    const record_cursor cursor{first, ref_in(b.block, first)};
+    if (index.groups)
+        index_in_groups(b, bucket, cursor, added, head);
+    else
+        index_in_first(b, bucket, cursor, added, head);
     table[bucket] = head;
     if (b.repeats[bucket] > index.count) /* the room reserved for them is over half empty */
         rebuild_index(index, bucket);
