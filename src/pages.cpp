@@ -19,6 +19,9 @@ constexpr size_t mapped_from = size_t{1} << 16;
 /* From this on an array is asked for huge pages and starts on one. */
 constexpr size_t huge_page = size_t{1} << 21;
 
+/* Up to this a fresh mapping is filled when it is made. */
+constexpr size_t populated_up_to = size_t{16} << 20;
+
 /* The released pages kept for later arrays: ranges of whole pages, each
  * inside a mapping this module made. */
 struct spare_range {
@@ -85,6 +88,13 @@ char *fresh_pages(size_t bytes, const char *what, size_t offset = 0)
          * them says no, and the small pages serve. */
         (void)madvise(pages, bytes, MADV_HUGEPAGE);
 #endif
+#ifdef MADV_POPULATE_WRITE
+        /* A few huge pages filled at once: as above, and an array read
+         * before it is written would map the zero page first. Larger ones
+         * are filled by the threads that write them. */
+        if (bytes <= populated_up_to)
+            (void)madvise(pages, bytes, MADV_POPULATE_WRITE);
+#endif
     }
     return pages;
 }
@@ -104,6 +114,13 @@ char *grown_spare(spare_range range, size_t bytes, const char *what, size_t *reu
 {
     char *pages = fresh_pages(bytes, what, reinterpret_cast<uintptr_t>(range.at) % huge_page);
     *reused = 0;
+    /* The moved pages end on a huge page boundary, so that the huge page
+     * after them lies in the fresh mapping alone and can be one. */
+    const size_t past_boundary = reinterpret_cast<uintptr_t>(range.at + range.bytes) % huge_page;
+    if (past_boundary > 0 && range.bytes > past_boundary) {
+        munmap(range.at + range.bytes - past_boundary, past_boundary);
+        range.bytes -= past_boundary;
+    }
 #if defined(MREMAP_MAYMOVE) && defined(MREMAP_FIXED)
     if (mremap(range.at, range.bytes, range.bytes, MREMAP_MAYMOVE | MREMAP_FIXED, pages) == pages) {
         *reused = range.bytes;

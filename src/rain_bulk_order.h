@@ -226,8 +226,9 @@ bool sorted_by_rank(const double *amounts, size_t count, unsigned threads, keyed
 /* Sorts the rows by (amount, row): by rank when few amounts are distinct,
  * else a stable radix sort, 11 bits a pass, over rows given in row order.
  * Linear in the rows, where comparison sorting them cost more than building
- * the tree. */
-keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads)
+ * the tree. With spare, the sort's other array goes there. */
+keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads,
+                       keyed_row **spare = NULL)
 {
     /* Side by side, so that once both go the table's records can take them. */
     void *arrays[2];
@@ -241,7 +242,10 @@ keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads)
                 scatter(sort, d);
     }
     free(sort.counts);
-    release_pages(sort.spare, count, sizeof(keyed_row));
+    if (spare)
+        *spare = sort.spare; /* the caller's to release */
+    else
+        release_pages(sort.spare, count, sizeof(keyed_row));
     return sort.rows;
 }
 

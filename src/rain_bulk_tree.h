@@ -146,8 +146,12 @@ void insert_rows(batch &rows)
 {
     holdsNaN = holdsNaN || any_nan(rows.amounts, rows.count, rows.threads);
     if (!holdsNaN && !rainFall) {
-        keyed_row *order = sorted_rows(rows.amounts, rows.count, rows.threads);
+        keyed_row *spare = NULL;
+        keyed_row *order = sorted_rows(rows.amounts, rows.count, rows.threads, &spare);
         link_rows(order, rows);
+        /* Both after the nodes, whose allocation would give them back: as
+         * one spare range they hold the table's records. */
+        release_pages(spare, rows.count, sizeof(keyed_row));
         release_pages(order, rows.count, sizeof(keyed_row));
         return;
     }
