@@ -76,8 +76,9 @@ struct PlainRow {
 size_t peek_plain_rows(Reader &r, size_t count, const size_t (&wanted)[2], PlainRow *rows,
                        size_t most);
 
-// How many bytes of [begin, end) are `byte`, eight at a time: a file's line
-// ends are counted to size its arrays before it is read.
+// How many bytes of [begin, end) are `byte`, a word at a time (sixteen bytes
+// with SSE2): a file's line ends are counted to size its arrays before it is
+// read.
 size_t count_bytes(const char *begin, const char *end, char byte);
 
 // The field as it must be written in a CSV file with that delimiter: quoted,

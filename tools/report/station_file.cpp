@@ -347,9 +347,9 @@ size_t take_plain_rows(StationFile &file, const LoadOptions &options, const Layo
         });
     const size_t wanted[2] = {layout.name, layout.amount};
     size_t taken = 0;
-    // Rows are found a batch at a time, to look at each byte once; the
-    // batches grow from one row, so that rows found after one that holds no
-    // station, and found again by the next call, are at most the rows taken.
+    // Rows are found a batch at a time, to look at each byte once. Batches
+    // grow from one row: the rows found past one that holds no station, which
+    // the next call finds again, are never more than the rows taken before.
     csv::PlainRow rows[64];
     for (size_t batch = 1;; batch = std::min(2 * batch, std::size(rows))) {
         const size_t first_line = reader.line;

@@ -97,9 +97,9 @@ bool start_load(StationFile &file, const LoadOptions &options, csv::Reader &read
 
 // Adds the rows from reader on that hold a station in the common shape:
 // every field unquoted, exactly layout.count of them, a name and an amount
-// that read_plain_decimal reads and that is no missing text. Stops at the end or at
-// the first other row, with the reader at its start and the text untouched;
-// returns the rows taken.
+// that read_plain_decimal reads and that is no missing text. Stops at the
+// end or at the first other row, with the reader at its start and the text
+// untouched; returns the rows taken.
 size_t take_plain_rows(StationFile &file, const LoadOptions &options, const Layout &layout,
                        csv::Reader &reader);
 
