@@ -296,11 +296,14 @@ void keep_names_alone(StationFile &file, unsigned threads)
         return count / blocks * block + std::min(block, count % blocks);
     };
     // Where each block may write up to: the next block's first name, or past
-    // the text's NUL.
+    // the text's NUL, to the end of its own mapping (whose last huge page the
+    // read touched whole).
+    const size_t mapped = file.text.bytes.get_deleter().mapped;
+    char *const text_end = file.text.data() + std::max(file.text.size + 1, mapped);
     std::vector<char *> limits(blocks);
     for (size_t block = 0; block < blocks; block++)
-        limits[block] = block + 1 < blocks ? const_cast<char *>(file.names[first_of(block + 1)])
-                                           : file.text.data() + file.text.size + 1;
+        limits[block] =
+            block + 1 < blocks ? const_cast<char *>(file.names[first_of(block + 1)]) : text_end;
     // Each block's names move down to where its first name starts, in row
     // order: names lie in the text in row order, each after the one before,
     // so a name never moves past the start of a later one, and no block

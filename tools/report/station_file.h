@@ -7,6 +7,7 @@
 #include "csv.h"
 #include "decimal.h"
 #include "file_text.h"
+#include "huge_pages.h"
 #include "row_lines.h"
 
 #include <cstddef>
@@ -33,14 +34,29 @@ template <typename T> struct Uninitialized : std::allocator<T> {
     Uninitialized() = default;
     Uninitialized(T *given_place, size_t given_room) : place(given_place), room(given_room) {}
     template <typename U> explicit Uninitialized(const Uninitialized<U> &) {}
+    // A large array in a mapping of its own, in huge pages from its start on.
     T *allocate(size_t count)
     {
-        return place && count <= room ? place : std::allocator<T>::allocate(count);
+        if (place && count <= room)
+            return place;
+        if (!large(count))
+            return std::allocator<T>::allocate(count);
+        if (char *pages = map_huge_pages(count * sizeof(T), false))
+            return static_cast<T *>(static_cast<void *>(pages));
+        throw std::bad_alloc();
     }
     void deallocate(T *at, size_t count)
     {
-        if (at != place)
+        if (at == place)
+            return;
+        if (large(count))
+            (void)munmap(at, mapped_length(count * sizeof(T), false));
+        else
             std::allocator<T>::deallocate(at, count);
+    }
+    static bool large(size_t count)
+    {
+        return count >= own_mapping_from / sizeof(T) && count <= SIZE_MAX / 2 / sizeof(T);
     }
     bool operator==(const Uninitialized &other) const { return place == other.place; }
     template <typename U, typename... Arguments> void construct(U *at, Arguments &&...arguments)
