@@ -226,6 +226,18 @@ static size_t lowest_lane(uint64_t mask)
     return TESSARN_VECTOR ? bit : bit / 8;
 }
 
+/* The probe's record among the first group's, or null, returned as it was
+ * loaded for the key compare, not loaded again. */
+[[gnu::always_inline]] static inline ht_entry *record_in_first(const bucket_index &index,
+                                                               const probe &p)
+{
+    for (uint64_t m = matching_lanes(index.first.tags, p.tag); m; m &= m - 1)
+        if (ht_entry *record = index.first.records[lowest_lane(m)];
+            holds_key(record, p.key, p.length))
+            return record;
+    return nullptr;
+}
+
 /* The lanes of a hashed group whose tag is tag, one bit each: lane i is bit i
  * with vectors; without, bit i of the first word's mask for lanes 0..7 and of
  * the second's for 8..11 (two masks, in one and the other half). */
