@@ -237,6 +237,14 @@ TEST(Decimal, RefusesWhatIsNotAFiniteDecimal)
                           Case{"+-12345678901234567", '.', NumberFault::not_a_number},
                           Case{"1234567890123456789-", '.', NumberFault::not_a_number},
                           Case{"0x12345678901234567", '.', NumberFault::not_a_number},
+                          Case{"1.2345678/01234567", '.', NumberFault::not_a_number},
+                          Case{"1.23456789:1234567", '.', NumberFault::not_a_number},
+                          Case{"1.234567890123456?", '.', NumberFault::not_a_number},
+                          Case{"1.2345678\xff"
+                               "01234567",
+                               '.', NumberFault::not_a_number},
+                          Case{"1.23456789012345 7", '.', NumberFault::not_a_number},
+                          Case{"-1234567890123456-", '.', NumberFault::not_a_number},
                           Case{"1" + std::string(400, '0'), '.', NumberFault::out_of_range}}) {
         Decimal number{};
         EXPECT_EQ(parse_decimal(c.text, c.separator, number), c.fault) << c.text;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -168,6 +169,57 @@ uint64_t add_digits(std::string_view text, size_t &i, uint64_t whole)
     return whole;
 }
 
+// Where the digits from i on end. Eight at a time while eight remain, for
+// the long fractions of full-precision amounts: each byte's high nibble, and
+// that of the byte plus 6, is 3 exactly for '0' to '9'. The test is byte by
+// byte (a carry comes only out of a byte that fails itself), so it holds in
+// either byte order.
+size_t digits_end(std::string_view text, size_t i)
+{
+    constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0, six = 0x0606060606060606;
+    for (uint64_t word = 0; text.size() - i >= 8; i += 8) {
+        std::memcpy(&word, text.data() + i, 8);
+        if (((word & high) | ((word + six) & high) >> 4) != 0x3333333333333333)
+            break;
+    }
+    while (i < text.size() && is_digit(text[i]))
+        i++;
+    return i;
+}
+
+// Where a plain text's digits are: the integer ones from integer_start to
+// integer_end, the decimals from fraction_start to the end.
+struct PlainParts {
+    size_t integer_start, integer_end, fraction_start;
+};
+
+void count_places(std::string_view text, const PlainParts &parts, Decimal &number)
+{
+    size_t leading = parts.integer_start; // zeros before the first non-zero integer digit
+    while (leading < parts.integer_end && text[leading] == '0')
+        leading++;
+    size_t places = text.size() - parts.fraction_start; // decimals up to the last non-zero one
+    while (places > 0 && text[parts.fraction_start + places - 1] == '0')
+        places--;
+    number.places = static_cast<int>(places);
+    number.digits = static_cast<int>(parts.integer_end - leading);
+}
+
+// The plain shape read on from integer_end, where a text of more than 15
+// digits ends its integer ones; the general conversion finds its value. Out
+// of line: the short amounts' path would save registers for its call.
+[[gnu::noinline]] bool read_long_plain(std::string_view text, char separator, Decimal &number,
+                                       size_t integer_end)
+{
+    const size_t integer_start = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    const bool fraction = integer_end < text.size() && text[integer_end] == separator;
+    const PlainParts parts{integer_start, integer_end, integer_end + (fraction ? 1 : 0)};
+    if (text.size() > plain_limit || digits_end(text, parts.fraction_start) != text.size())
+        return false;
+    count_places(text, parts, number);
+    return convert_plain(text, separator, number.value);
+}
+
 } // namespace
 
 // The plain shape read in one pass: an optional sign, digits with at most one
@@ -177,33 +229,29 @@ uint64_t add_digits(std::string_view text, size_t &i, uint64_t whole)
 // 15 digits, the digits as one whole number over 10^(decimals written) are
 // the same real number as the general reading's significant digits at their
 // place, and both are one correctly rounded operation on exact operands: the
-// same double. Longer texts go to the general conversion as they are.
+// same double. A text with more digits goes to the general conversion as it
+// is, once read_long_plain has checked its shape.
 bool read_plain_decimal(std::string_view text, char separator, Decimal &number)
 {
     size_t i = 0;
     const bool negative = !text.empty() && text[0] == '-';
     if (!text.empty() && (text[0] == '-' || text[0] == '+'))
         i++;
-    const size_t integer_start = i;
+    PlainParts parts{i, 0, 0};
     uint64_t whole = add_digits(text, i, 0); // wraps past 19 digits, used only up to 15
-    const size_t integer_end = i;
-    size_t fraction_start = i;
-    if (i < text.size() && text[i] == separator) {
-        fraction_start = ++i;
+    parts.integer_end = i;
+    const bool fraction = i < text.size() && text[i] == separator;
+    parts.fraction_start = fraction ? ++i : i;
+    const size_t integers = parts.integer_end - parts.integer_start;
+    if (integers + text.size() - parts.fraction_start > 15) // if all are digits
+        return read_long_plain(text, separator, number, parts.integer_end);
+    if (fraction)
         whole = add_digits(text, i, whole);
-    }
-    const size_t integers = integer_end - integer_start, decimals = i - fraction_start;
-    if (i != text.size() || integers + decimals == 0 || text.size() > plain_limit)
+    const size_t decimals = i - parts.fraction_start;
+    if (i != text.size() || integers + decimals == 0)
         return false;
-    size_t leading = 0; // zeros before the first non-zero integer digit
-    while (leading < integers && text[integer_start + leading] == '0')
-        leading++;
-    size_t places = decimals; // decimals up to the last non-zero one
-    while (places > 0 && text[fraction_start + places - 1] == '0')
-        places--;
-    number.places = static_cast<int>(places);
-    number.digits = static_cast<int>(integers - leading);
-    if (!rounds_once || integers + decimals > 15)
+    count_places(text, parts, number);
+    if (!rounds_once)
         return convert_plain(text, separator, number.value);
     const double magnitude = static_cast<double>(whole) / powers_of_ten[decimals];
     number.value = negative ? -magnitude : magnitude;
