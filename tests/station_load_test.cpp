@@ -44,6 +44,7 @@ LoadOptions options_of(const Case &c, bool plain_rows, bool skip_invalid)
 struct Loaded {
     bool ok = false;
     std::vector<std::string> names;
+    std::vector<size_t> name_places; // where each name starts in the text
     std::vector<double> amounts;
     std::vector<bool> negative;
     std::vector<size_t> lines, skipped;
@@ -63,6 +64,7 @@ Loaded loaded(const std::string &text, const LoadOptions &options, unsigned thre
                          : load_stations(file, options, error);
     for (size_t i = 0; i < file.names.size(); i++) {
         out.names.emplace_back(file.names[i]);
+        out.name_places.push_back(static_cast<size_t>(file.names[i] - file.text.data()));
         out.amounts.push_back(file.amounts[i]);
         out.negative.push_back(std::signbit(file.amounts[i]));
         out.lines.push_back(file.lines[i]);
@@ -87,6 +89,7 @@ void expect_same(const Loaded &fast, const Loaded &general, const std::string &w
     if (!stations)
         return;
     EXPECT_EQ(fast.names, general.names) << what;
+    EXPECT_EQ(fast.name_places, general.name_places) << what;
     EXPECT_EQ(fast.amounts, general.amounts) << what;
     EXPECT_EQ(fast.negative, general.negative) << what;
     EXPECT_EQ(fast.lines, general.lines) << what;
@@ -135,8 +138,38 @@ const std::vector<Case> &cases()
         {"lone CR", "s,a\rAB,1.5\rCD,2\rEF,3", 3},
         {"no final line end", "s,a\nAB,1.5\nCD,2", 2},
         {"mixed line ends", "s,a\nA,1\r\nB,2\rC,3\nD,4\r\rE,5", 4},
-        {"quoted name", "s,a\nAB,1\n\"CD\",2\nEF,3\n", 1},
-        {"quoted amount", "s,a\nAB,1\nCD,\"2\"\nEF,3\n", 1},
+        {"quoted name", "s,a\nAB,1\n\"CD\",2\nEF,3\n", 3},
+        {"quoted amount", "s,a\nAB,1\nCD,\"2\"\nEF,3\n", 3},
+        {"quoted names and amounts", "s,a\n\"AB\",\"1.5\"\r\n\"C D\",-2\r\"E\",\"0\"", 3},
+        {"quoted row names first",
+         "\"\",\"s\",\"a\"\n"
+         "\"1\",\"AB\",143.4\n\"2\",\"CD\",0\r\n\"3\",\"EF\",NA\n\"4\",\"GH\",1\n",
+         2, ',', '.', true, "s", "a"},
+        {"quoted empty field", "s,a,b\nAB,1,\"\"\n\"\",2,\"\"\nEF,3,x\n", 1},
+        {"quoted empty amount", "s,a\n\"AB\",1\n\"CD\",\"\"\nEF,3\n", 1},
+        {"quote doubled inside", "s,a\n\"AB\",1\n\"C\"\"D\",2\nEF,3\n", 1},
+        {"quote doubled first", "s,a\n\"AB\",1\n\"\"\"CD\",2\nEF,3\n", 1},
+        {"quote doubled last", "s,a\n\"AB\",1\n\"CD\"\"\",2\nEF,3\n", 1},
+        {"quote doubled alone", "s,a\n\"AB\",1\n\"\"\"\",2\nEF,3\n", 1},
+        {"LF inside quotes", "s,a\n\"AB\",1\n\"C\nD\",2\nEF,3\n", 1},
+        {"CR inside quotes", "s,a\n\"AB\",1\nCD,\"2\r\"\nEF,3\n", 1},
+        {"CRLF inside quotes", "s,a\n\"AB\",1\n\"CD\r\n\",2\nEF,3\n", 1},
+        {"delimiter inside quotes", "s,a\n\"A,B\",1\n\",CD,\",2\n\",\",3\n\",,\",\"4\"\n", 4},
+        {"line end and delimiter inside quotes",
+         "s,b,a\nAB,x,1\n\"C\n,D\",2\n\"E\r,F\",3\nGH,y,4\n", 1, ',', '.', true, "1", "3"},
+        {"delimiter inside quotes, too few fields", "s,a\n\"A,B\",1\n\"C,D\"\nEF,3\n", 1},
+        {"semicolons inside quotes", "s;a\n\"A;B\";\"1,5\"\n\"C\";2\n", 2, ';', ','},
+        {"text after the closing quote", "s,a\n\"AB\",1\n\"CD\"x,2\nEF,3\n", 1},
+        {"blank after the closing quote", "s,a\n\"AB\",1\n\"CD\" ,2\nEF,3\n", 1},
+        {"text after a closing quote at a line's end", "s,a\n\"AB\",1\nCD,\"2\"x\nEF,3\n", 1},
+        {"text after a closing quote at the end", "s,a\n\"AB\",1\nCD,\"2\"x", 1},
+        {"unclosed quote at the end", "s,a\n\"AB\",1\nCD,\"2", 1},
+        {"unclosed quote of a name at the end", "s,a\n\"AB\",1\n\"CD", 1},
+        {"a quote alone at the end", "s,a\n\"AB\",1\n\"", 1},
+        {"NUL inside quotes", nul("s,a\n\"AB\",1\n\"C", "D\",2\nEF,3\n"), 1},
+        {"NUL after a closing quote", nul("s,a\n\"AB\",1\n\"CD\"", ",2\nEF,3\n"), 1},
+        {"NUL after a closing quote at a line's end", nul("s,a\n\"AB\",1\nCD,\"2\"", "\nEF,3\n"),
+         1},
         {"quoted other field", "s,a,b\nAB,1,x\nCD,2,\"x,\ny\"\nEF,3,z\n", 1},
         {"quote inside a field", "s,a\nA\"B,1\nCD,2\n", 2},
         {"NUL in a name", nul("s,a\nAB,1\nC", "D,2\nEF,3\n"), 1},
@@ -176,12 +209,17 @@ const std::vector<Case> &cases()
          "s,a\nA\x01"
          "B,1\nC\x0B,2\n",
          2},
+        {"control bytes inside quotes",
+         "s,a,b\n\"A\x01"
+         "B\",1,x\n\"C\x0B\",\"2\",\"\x0C\"\nD,3,\"\x02\"\n",
+         3},
         {"UTF-8 name", "s,a\nM\xC3\xBCnchen,1\n\xE2\x82\xAC,2\n", 2},
         {"fields of 8 and 16 bytes",
          "s,a\nABCDEFGH,1.234567\nABCDEFGHIJKLMNOP,12345.67\nABCDEFG,1234567.\n", 3},
         {"amount first, name last", "a,s\n1,AB\r\n2,CD\r3,EF", 3, ',', '.', true, "2", "1"},
         {"name and amount the same column", "s\n12\n3.5\n", 2, ',', '.', true, "1", "1"},
-        {"no header", "AB,1\nCD,2\n\"EF\",3\n", 1, ',', '.', false},
+        {"no header", "AB,1\nCD,2\n\"EF\",3\n", 2, ',', '.', false},
+        {"no header, quoted", "\"AB\",1\n\"CD\",2\n\"E\"\"F\",3\n", 1, ',', '.', false},
         {"wide rows", "a,b,s,c,d\n1,2,AB,3,4\n1,2,CD,3\n1,2,EF,3,4\n", 1, ',', '.', true, "s", "c"},
     };
     return table;
@@ -203,17 +241,42 @@ Case alignments()
     return c;
 }
 
+// Rows of 32 or 48 bytes, so that every row starts at the same place in a
+// word, each with a quoted name and amount of 8 or 16 bytes inside their
+// quotes or with them, moved to every place by the first field's length.
+Case quoted_alignments()
+{
+    Case c{"quoted fields at every alignment", "p,s,a,f\n", 0, ',', '.', true, "s", "a"};
+    const char *ends[] = {"\n", "\r\n", "\r"};
+    const std::string amounts[] = {"123456", "1234.567", "12345.6789012", "12345678.1234567"};
+    for (size_t pad = 0; pad < 16; pad++)
+        for (const size_t name : {6, 7, 8, 9, 14, 15, 16, 17})
+            for (size_t a = 0; a < std::size(amounts); a++) {
+                const char *end = ends[(pad + name + a) % 3];
+                std::string row = std::string(pad, 'x') + ",\"" +
+                                  std::string(name, static_cast<char>('A' + pad)) + "\"," +
+                                  ((pad + a) % 2 ? amounts[a] : '"' + amounts[a] + '"') + ',';
+                const size_t whole = row.size() + std::strlen(end);
+                row.append((whole + 15) / 16 * 16 - whole, 'f').append(end);
+                c.text += row;
+                c.plain++;
+            }
+    return c;
+}
+
 TEST(PlainRows, StopAtTheFirstOtherRowUntouched)
 {
     for (const Case &c : cases())
         expect_stop(c);
     expect_stop(alignments());
+    expect_stop(quoted_alignments());
 }
 
 TEST(PlainRows, LoadAsTheGeneralReadingDoes)
 {
     std::vector<Case> all = cases();
     all.push_back(alignments());
+    all.push_back(quoted_alignments());
     for (const Case &c : all)
         for (const bool skip : {false, true})
             expect_same(loaded(c.text, options_of(c, true, skip), 1),
@@ -222,7 +285,7 @@ TEST(PlainRows, LoadAsTheGeneralReadingDoes)
 }
 
 // A file large enough for pieces on several threads, each read in one pass
-// from its own start, with odd rows and CRLFs spread over it.
+// from its own start, with odd rows, quoted names and CRLFs spread over it.
 TEST(PlainRows, LoadInPiecesAsTheGeneralReadingDoes)
 {
     std::mt19937 random(11);
@@ -232,6 +295,10 @@ TEST(PlainRows, LoadInPiecesAsTheGeneralReadingDoes)
         const std::string name = "ST" + std::to_string(row);
         if (kind == 0)
             text.append("\"").append(name).append("\"");
+        else if (kind == 5)
+            text.append("\"").append(name).append("\"\"x\"");
+        else if (kind == 6)
+            text.append("\"S,").append(name).append("\"");
         else
             text += name;
         text += kind == 2 ? ", " : ",";

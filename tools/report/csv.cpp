@@ -237,10 +237,10 @@ struct Marks {
     uint64_t bits; // its marks not yet taken
 };
 
-Marks marks_from(const Reader &r)
+Marks marks_from(char *at, const char *end, char delimiter)
 {
-    const Patterns p = patterns(r.delimiter);
-    return Marks{r.end, r.delimiter, p, r.next, end_marks(r.next, r.end, p)};
+    const Patterns p = patterns(delimiter);
+    return Marks{end, delimiter, p, at, end_marks(at, end, p)};
 }
 
 // The next byte that ends a field or the row: the delimiter, a line end, a
@@ -260,6 +260,23 @@ char *next_end(Marks &m)
     }
 }
 
+// Reads the field whose opening quote is at open, where marks stand, if it is
+// simply quoted: its closing quote is the next quote, no line end or NUL byte
+// lies before it, and the next mark (stop) comes right after it. The closing
+// quote is found by the marks' own scan, with the quote as the delimiter.
+bool quoted_field(Marks &marks, char *open, Field &field, char *&stop)
+{
+    Marks quote_marks = marks_from(open + 1, marks.end, '"');
+    char *const closing = next_end(quote_marks);
+    if (closing == marks.end || *closing != '"')
+        return false;
+    do // past the delimiters inside the quotes
+        stop = next_end(marks);
+    while (stop <= closing);
+    field = Field{open + 1, static_cast<size_t>(closing - open - 1)};
+    return stop == closing + 1; // else text follows the closing quote
+}
+
 // Reads the plain row at r, where marks stand: see peek_plain_rows. False,
 // with r where it was, for any other row.
 bool plain_row(Reader &r, Marks &marks, size_t count, const size_t (&wanted)[2], PlainRow &row)
@@ -267,14 +284,19 @@ bool plain_row(Reader &r, Marks &marks, size_t count, const size_t (&wanted)[2],
     char *start = r.next, *stop = nullptr;
     row.start = start;
     for (size_t k = 0;; k++) {
-        if (start != r.end && *start == '"')
-            return false;
-        do
-            stop = next_end(marks);
-        while (stop < start); // the LF of the CRLF that ended the row before
+        Field field{start, 0};
+        if (start != r.end && *start == '"') {
+            if (!quoted_field(marks, start, field, stop))
+                return false;
+        } else {
+            do
+                stop = next_end(marks);
+            while (stop < start); // the LF of the CRLF that ended the row before
+            field.length = static_cast<size_t>(stop - start);
+        }
         for (size_t w = 0; w < 2; w++)
             if (k == wanted[w])
-                row.fields[w] = Field{start, static_cast<size_t>(stop - start)};
+                row.fields[w] = field;
         const bool another = stop != r.end && *stop == r.delimiter;
         if (another != (k + 1 < count))
             return false; // too many or too few fields, or a NUL byte
@@ -350,7 +372,7 @@ Read next_row(Reader &r, size_t keep, Row &row, Error &error)
 size_t peek_plain_rows(Reader &r, size_t count, const size_t (&wanted)[2], PlainRow *rows,
                        size_t most)
 {
-    Marks marks = marks_from(r);
+    Marks marks = marks_from(r.next, r.end, r.delimiter);
     size_t read = 0;
     while (read < most && r.next != r.end && !at_line_end(r) &&
            plain_row(r, marks, count, wanted, rows[read]))

@@ -64,15 +64,19 @@ Read next_row(Reader &reader, size_t keep, Row &row, Error &error);
 // A row of plain fields as peek_plain_rows finds it.
 struct PlainRow {
     char *start;     // where the row starts
-    Field fields[2]; // the chosen fields, not NUL-terminated
+    Field fields[2]; // the chosen fields, unquoted, not NUL-terminated
 };
 
 // Reads up to `most` rows from r on while they are plain: exactly `count`
-// fields, none quoted (starting with a quote) or holding a NUL byte, then a
-// line end or the end of data. rows[k] gets row k's start and its fields
-// wanted[0] and wanted[1]; row k starts on line r.line + k, and r moves past
-// the rows read. Stops at the end, at an empty line and at any other row,
-// which next_row then reads: the text is left as it is.
+// fields, none holding a NUL byte, then a line end or the end of data. A
+// plain field is unquoted (it does not start with a quote) or simply quoted:
+// its closing quote is the next quote, no line end lies between the two, and
+// the delimiter, a line end or the end of data follows it; its text is what
+// next_row gives, from after the opening quote to the closing one. rows[k]
+// gets row k's start and its fields wanted[0] and wanted[1]; row k starts on
+// line r.line + k, and r moves past the rows read. Stops at the end, at an
+// empty line and at any other row, which next_row then reads: the text is
+// left as it is.
 size_t peek_plain_rows(Reader &r, size_t count, const size_t (&wanted)[2], PlainRow *rows,
                        size_t most);
 

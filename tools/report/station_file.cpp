@@ -376,7 +376,8 @@ bool load_rows(StationFile &file, const LoadOptions &options, const Layout &layo
     csv::Row row;
     // After a call of take_plain_rows that takes no row, the next waits for
     // twice as many rows (at most 64) read the general way: a file whose rows
-    // all need that way (every name quoted) pays little for the other.
+    // all need that way (a doubled quote in every name) pays little for the
+    // other.
     size_t wait = 0, waited = 0;
     for (;;) {
         if (options.plain_rows && waited++ >= wait) {

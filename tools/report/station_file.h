@@ -112,10 +112,11 @@ bool start_load(StationFile &file, const LoadOptions &options, csv::Reader &read
                 csv::Error &error, bool &done);
 
 // Adds the rows from reader on that hold a station in the common shape:
-// every field unquoted, exactly layout.count of them, a name and an amount
-// that read_plain_decimal reads and that is no missing text. Stops at the
-// end or at the first other row, with the reader at its start and the text
-// untouched; returns the rows taken.
+// exactly layout.count fields, each plain as csv::peek_plain_rows has it
+// (unquoted or simply quoted), a name and an amount that read_plain_decimal
+// reads and that is no missing text. Stops at the end or at the first other
+// row, with the reader at its start and the text untouched; returns the rows
+// taken.
 size_t take_plain_rows(StationFile &file, const LoadOptions &options, const Layout &layout,
                        csv::Reader &reader);
 
