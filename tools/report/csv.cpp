@@ -260,17 +260,25 @@ char *next_end(Marks &m)
     }
 }
 
+// The closing quote of the field whose opening quote is at open: the next
+// quote, if no line end or NUL byte lies before it; else nullptr. The marks'
+// own scan finds it, with the quote as the delimiter. Out of line: inlined,
+// it costs the loop over unquoted fields registers and instructions.
+[[gnu::noinline]] char *closing_quote(char *open, const char *end)
+{
+    Marks quote_marks = marks_from(open + 1, end, '"');
+    char *const closing = next_end(quote_marks);
+    return closing != end && *closing == '"' ? closing : nullptr;
+}
+
 // Reads the field whose opening quote is at open, where marks stand, if it is
-// simply quoted: its closing quote is the next quote, no line end or NUL byte
-// lies before it, and the next mark (stop) comes right after it. The closing
-// quote is found by the marks' own scan, with the quote as the delimiter.
+// simply quoted: the closing quote is followed by the next mark (stop).
 bool quoted_field(Marks &marks, char *open, Field &field, char *&stop)
 {
-    Marks quote_marks = marks_from(open + 1, marks.end, '"');
-    char *const closing = next_end(quote_marks);
-    if (closing == marks.end || *closing != '"')
+    char *const closing = closing_quote(open, marks.end);
+    if (!closing)
         return false;
-    do // past the delimiters inside the quotes
+    do // past the delimiters inside the quotes, and the LF of a CRLF before
         stop = next_end(marks);
     while (stop <= closing);
     field = Field{open + 1, static_cast<size_t>(closing - open - 1)};
