@@ -40,10 +40,11 @@ struct spare_pages {
 
 spare_pages spares = {PTHREAD_MUTEX_INITIALIZER, false, 0, {}};
 
+/* Asked each time: a static initialised on first use would need the C++
+ * runtime's guard, which a C program linking the library does not load. */
 size_t page_size()
 {
-    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return page;
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 /* The bytes of an array's pages: its own rounded up to whole pages. */
