@@ -77,7 +77,7 @@ template <item_kind kind> static bst_node *value_of(const batch &b, size_t i)
     if constexpr (kind == item_kind::pairs)
         return b.pairs[i].value;
     else if constexpr (kind == item_kind::nodes)
-        return b.rows.nodes + i;
+        return b.rows.nodes + (b.rows.places ? b.rows.places[i] : i);
     else
         return b.rows.values[i].node;
 }

@@ -8,6 +8,7 @@
 #include "hashtable.h"
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace tessarn_table {
 
@@ -16,13 +17,15 @@ struct row_value {
     struct bst_node *node;
 };
 
-/* Rows for the table: row i's key is keys[i] and its value nodes + i, or
- * values[i].node when nodes is null. */
+/* Rows for the table: row i's key is keys[i] and its value nodes +
+ * places[i] (nodes + i when places is null), or values[i].node when nodes is
+ * null. */
 struct keyed_rows {
     const char *const *keys;
     struct bst_node *nodes;
     const row_value *values;
     size_t count;
+    const uint32_t *places;
 };
 
 /* Stores every row's value under its key with the same result as ht_insert

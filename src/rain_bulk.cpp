@@ -15,12 +15,13 @@ void addStationsInParallel(const char *const *names, const double *amounts, size
     /* Small batches run on fewer threads than allowed. */
     const size_t useful = count / rows_per_thread + 1;
     threads = useful < threads ? static_cast<unsigned>(useful) : threads > 1 ? threads : 1;
-    batch rows{names, amounts, count, threads, NULL, NULL};
+    batch rows{names, amounts, count, threads, NULL, NULL, NULL};
     start_team(threads); /* the many short steps below share its threads */
     /* The sort's arrays, once the tree is linked, hold the table's records. */
     tessarn_internal::keep_spare_pages();
     insert_rows(rows);
     store_names(rows);
+    tessarn_internal::release_pages(rows.places, count, sizeof(uint32_t));
     tessarn_internal::drop_spare_pages();
     end_team();
     free(rows.node_of);

@@ -17,7 +17,7 @@ void store_names(const batch &rows)
 {
     tessarn_table::insert_rows(tessarn_table::keyed_rows{rows.names,
                                                          rows.node_of ? NULL : rows.nodes,
-                                                         rows.node_of, rows.count},
+                                                         rows.node_of, rows.count, rows.places},
                                rows.threads);
 }
 

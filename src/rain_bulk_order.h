@@ -176,66 +176,118 @@ bool rank_keys(uint64_t *sets, unsigned threads, uint32_t *ranks, size_t &distin
     return fits;
 }
 
-/* Sorts the rows into `rows` by the rank of their key: each block counts its
- * rows of each rank, then moves them to where they go, all rows of a lower
- * rank first, then those of earlier blocks, each block in row order. */
-void scatter_by_rank(const double *amounts, size_t count, unsigned threads, const uint64_t *keys,
-                     const uint32_t *ranks, size_t distinct, keyed_row *rows)
+/* The ranks of a batch's amounts when few are distinct: keys holds them in
+ * rank_slot_of's slots and ranks their ranks beside them. */
+struct amount_ranks {
+    const double *amounts;
+    size_t count;
+    unsigned threads;
+    uint64_t *keys; /* a set of rank_slots slots for each thread, only the first used once ranked */
+    uint32_t *ranks;
+    size_t distinct;
+    bool few; /* at most most_ranks distinct amounts: the rest holds only then */
+};
+
+/* Ranks the amounts if few are distinct; release_ranks gives back what this took. */
+amount_ranks rank_amounts(const double *amounts, size_t count, unsigned threads)
 {
-    size_t *places = allocate<size_t>(size_t{threads} * distinct, "registration order");
-    for_blocks(count, threads, [&](size_t first, size_t last, unsigned block) {
+    amount_ranks r{amounts, count, threads,
+                   static_cast<uint64_t *>(allocate_pages(size_t{threads} * rank_slots,
+                                                          sizeof(uint64_t), "registration order")),
+                   allocate_unset<uint32_t>(rank_slots, "registration order"), 0, false};
+    r.few = collect_keys(amounts, count, threads, r.keys) &&
+            rank_keys(r.keys, threads, r.ranks, r.distinct);
+    return r;
+}
+
+void release_ranks(const amount_ranks &r)
+{
+    free(r.ranks);
+    release_pages(r.keys, size_t{r.threads} * rank_slots, sizeof(uint64_t));
+}
+
+size_t rank_of(const amount_ranks &r, uint64_t key)
+{
+    return r.ranks[rank_slot_of(r.keys, key)];
+}
+
+/* Where each block's rows of each rank go in sorted order: the block's first
+ * row of a rank goes to places[block * distinct + rank], after all rows of a
+ * lower rank and those of the rank in earlier blocks, each block's in row
+ * order. The caller frees it. */
+size_t *rank_places(const amount_ranks &r)
+{
+    const size_t distinct = r.distinct;
+    size_t *places = allocate<size_t>(size_t{r.threads} * distinct, "registration order");
+    for_blocks(r.count, r.threads, [&](size_t first, size_t last, unsigned block) {
         size_t *in_block = places + size_t{block} * distinct;
         for (size_t i = first; i < last; i++)
-            in_block[ranks[rank_slot_of(keys, order_key(amounts[i]))]]++;
+            in_block[rank_of(r, order_key(r.amounts[i]))]++;
     });
     size_t next = 0;
     for (size_t rank = 0; rank < distinct; rank++)
-        for (unsigned block = 0; block < threads; block++) {
+        for (unsigned block = 0; block < r.threads; block++) {
             size_t &place = places[size_t{block} * distinct + rank];
             const size_t in_block = place;
             place = next;
             next += in_block;
         }
-    for_blocks(count, threads, [&](size_t first, size_t last, unsigned block) {
-        size_t *place = places + size_t{block} * distinct;
+    return places;
+}
+
+/* Sorts the rows into `rows` by the rank of their key, in one pass. */
+void scatter_by_rank(const amount_ranks &r, keyed_row *rows)
+{
+    size_t *places = rank_places(r);
+    for_blocks(r.count, r.threads, [&](size_t first, size_t last, unsigned block) {
+        size_t *place = places + size_t{block} * r.distinct;
         for (size_t i = first; i < last; i++) {
-            const uint64_t key = order_key(amounts[i]);
-            rows[place[ranks[rank_slot_of(keys, key)]]++] = keyed_row{key, i};
+            const uint64_t key = order_key(r.amounts[i]);
+            rows[place[rank_of(r, key)]++] = keyed_row{key, i};
         }
     });
     free(places);
 }
 
-/* Sorts the rows into `rows` by rank when few amounts are distinct; false,
- * with nothing written, when they are not few. */
-bool sorted_by_rank(const double *amounts, size_t count, unsigned threads, keyed_row *rows)
+/* Fills the batch's nodes in sorted order, in one pass: the row at sorted
+ * position k fills node k, and its place becomes k. Each run of equal amounts
+ * is one rank's rows, so run_starts[rank] is where its run starts (and
+ * run_starts[distinct] the end). The places must hold every row's. */
+void lay_out_by_rank(const amount_ranks &r, batch &rows, size_t *run_starts)
 {
-    auto *sets = static_cast<uint64_t *>(
-        allocate_pages(size_t{threads} * rank_slots, sizeof(uint64_t), "registration order"));
-    uint32_t *ranks = allocate_unset<uint32_t>(rank_slots, "registration order");
-    size_t distinct = 0;
-    const bool few =
-        collect_keys(amounts, count, threads, sets) && rank_keys(sets, threads, ranks, distinct);
-    if (few)
-        scatter_by_rank(amounts, count, threads, sets, ranks, distinct, rows);
-    free(ranks);
-    release_pages(sets, size_t{threads} * rank_slots, sizeof(uint64_t));
-    return few;
+    size_t *places = rank_places(r);
+    for (size_t rank = 0; rank < r.distinct; rank++)
+        run_starts[rank] = places[rank]; /* block 0's: every rank's first */
+    run_starts[r.distinct] = r.count;
+    for_blocks(r.count, r.threads, [&](size_t first, size_t last, unsigned block) {
+        size_t *place = places + size_t{block} * r.distinct;
+        for (size_t i = first; i < last; i++) {
+            const size_t k = place[rank_of(r, order_key(r.amounts[i]))]++;
+            rows.nodes[k].item = bst_item{rows.names[i], r.amounts[i]};
+            rows.places[i] = static_cast<uint32_t>(k);
+        }
+    });
+    free(places);
 }
 
-/* Sorts the rows by (amount, row): by rank when few amounts are distinct,
- * else a stable radix sort, 11 bits a pass, over rows given in row order.
- * Linear in the rows, where comparison sorting them cost more than building
- * the tree. With spare, the sort's other array goes there. */
-keyed_row *sorted_rows(const double *amounts, size_t count, unsigned threads,
-                       keyed_row **spare = NULL)
+/* Sorts the rows by (amount, row): by rank when few amounts are distinct
+ * (ranks, from rank_amounts), else a stable radix sort, 11 bits a pass, over
+ * rows given in row order. Linear in the rows, where comparison sorting them
+ * cost more than building the tree. With spare, the sort's other array goes
+ * there. */
+keyed_row *sorted_rows(const amount_ranks &ranks, keyed_row **spare = NULL)
 {
+    const double *amounts = ranks.amounts;
+    const size_t count = ranks.count;
     /* Side by side, so that once both go the table's records can take them. */
     void *arrays[2];
     allocate_pages_pair(count, sizeof(keyed_row), "registration order", &arrays[0], &arrays[1]);
     radix_sort sort{static_cast<keyed_row *>(arrays[0]), static_cast<keyed_row *>(arrays[1]), count,
-                    threads, allocate_unset<size_t>(size_t{threads} * radix, "registration order")};
-    if (!sorted_by_rank(amounts, count, threads, sort.rows)) {
+                    ranks.threads,
+                    allocate_unset<size_t>(size_t{ranks.threads} * radix, "registration order")};
+    if (ranks.few) {
+        scatter_by_rank(ranks, sort.rows);
+    } else {
         const unsigned varying = varying_digits(sort, amounts);
         for (unsigned d = 0; d < digits; d++)
             if (varying >> d & 1)

@@ -66,8 +66,9 @@ template <typename Body> void for_blocks(size_t count, unsigned blocks, Body &&b
     });
 }
 
-/* A batch being registered. Row i's node is nodes + i when the batch's nodes
- * share one array, else node_of[i]. */
+/* A batch being registered. Row i's node is nodes + places[i] when the
+ * batch's nodes share one array laid out in amount order, nodes + i when
+ * they share one in row order (places null), else node_of[i]. */
 using row_node = tessarn_table::row_value;
 
 struct batch {
@@ -77,6 +78,7 @@ struct batch {
     unsigned threads;
     bst_node *nodes;
     row_node *node_of;
+    uint32_t *places;
 };
 
 /* Whether any amount is NaN, on several threads. */

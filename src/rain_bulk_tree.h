@@ -33,18 +33,25 @@ void insert_middle_first(const keyed_row *order, size_t lo, size_t hi, const bat
     insert_middle_first(order, run_end, hi, rows);
 }
 
-/* A batch laid out for linking: rows sorted by (amount, row), the start of
- * each run of equal amounts in that order (and one past the last), and the
- * node of each row. */
+/* A batch laid out for linking: where each run of equal amounts starts in
+ * sorted order (and one past the last), and the nodes: with order, the rows
+ * sorted by (amount, row) whose nodes lie in row order, else in sorted
+ * order. */
 struct sorted_batch {
     const keyed_row *order;
     const size_t *run_starts;
     bst_node *nodes;
 };
 
+/* The node of sorted position k. */
+bst_node *node_at(const sorted_batch &batch, size_t k)
+{
+    return &batch.nodes[batch.order ? batch.order[k].row : k];
+}
+
 bst_node *first_of_run(const sorted_batch &batch, size_t run)
 {
-    return &batch.nodes[batch.order[batch.run_starts[run]].row];
+    return node_at(batch, batch.run_starts[run]);
 }
 
 /* Links runs [lo, hi) into a subtree below parent and returns its root: the
@@ -79,7 +86,7 @@ bst_node *link_runs(const sorted_batch &batch, size_t lo, size_t hi, bst_node *p
     bst_node *hook = first->right ? first_of_run(batch, middle + 1) : first;
     bst_node **link = first->right ? &hook->left : &hook->right;
     for (size_t k = batch.run_starts[middle] + 1; k < batch.run_starts[middle + 1]; k++) {
-        bst_node *node = &batch.nodes[batch.order[k].row];
+        bst_node *node = node_at(batch, k);
         node->parent = hook;
         *link = node;
         hook = node;
@@ -126,16 +133,52 @@ size_t *find_runs(const keyed_row *order, const batch &rows, size_t &runs)
     return run_starts;
 }
 
-/* Builds the tree of an empty registry from the sorted rows, with every node
- * of the batch in one allocation (the tree never releases one). */
+/* Builds the tree of an empty registry from the sorted rows, into the
+ * batch's nodes in row order. */
 void link_rows(const keyed_row *order, batch &rows)
 {
-    rows.nodes = static_cast<bst_node *>(allocate_pages(rows.count, sizeof(bst_node), "tree node"));
     size_t runs = 0;
     size_t *run_starts = find_runs(order, rows, runs);
     rainFall =
         link_runs(sorted_batch{order, run_starts, rows.nodes}, 0, runs, NULL, rows.threads - 1);
     release_pages(run_starts, runs + 1, sizeof(size_t));
+}
+
+/* Builds the tree of an empty registry from few distinct amounts, its nodes
+ * laid out in sorted order: a walk over neighbours then reads one node after
+ * the other, and no sorted rows are needed. */
+void link_by_rank(const amount_ranks &ranks, batch &rows)
+{
+    const size_t runs = ranks.distinct;
+    auto *run_starts =
+        static_cast<size_t *>(allocate_pages(runs + 1, sizeof(size_t), "registration order"));
+    rows.places = static_cast<uint32_t *>(
+        allocate_unset_pages(rows.count, sizeof(uint32_t), "registration order"));
+    lay_out_by_rank(ranks, rows, run_starts);
+    rainFall = link_runs(sorted_batch{NULL, run_starts, rows.nodes}, 0, runs, NULL, rows.threads - 1);
+    release_pages(run_starts, runs + 1, sizeof(size_t));
+}
+
+/* Builds the tree of an empty registry, with every node of the batch in one
+ * allocation (the tree never releases one). */
+void link_batch(batch &rows)
+{
+    rows.nodes = static_cast<bst_node *>(allocate_pages(rows.count, sizeof(bst_node), "tree node"));
+    const amount_ranks ranks = rank_amounts(rows.amounts, rows.count, rows.threads);
+    /* 32-bit places: a larger batch keeps its nodes in row order. */
+    if (ranks.few && uint64_t{rows.count} <= UINT32_MAX) {
+        link_by_rank(ranks, rows);
+        release_ranks(ranks);
+        return;
+    }
+    keyed_row *spare = NULL;
+    keyed_row *order = sorted_rows(ranks, &spare);
+    release_ranks(ranks);
+    link_rows(order, rows);
+    /* Both after the nodes, whose allocation would give them back: as one
+     * spare range they hold the table's records. */
+    release_pages(spare, rows.count, sizeof(keyed_row));
+    release_pages(order, rows.count, sizeof(keyed_row));
 }
 
 /* Puts every row into the tree. Without NaN the in-order sequence is fixed
@@ -146,13 +189,7 @@ void insert_rows(batch &rows)
 {
     holdsNaN = holdsNaN || any_nan(rows.amounts, rows.count, rows.threads);
     if (!holdsNaN && !rainFall) {
-        keyed_row *spare = NULL;
-        keyed_row *order = sorted_rows(rows.amounts, rows.count, rows.threads, &spare);
-        link_rows(order, rows);
-        /* Both after the nodes, whose allocation would give them back: as
-         * one spare range they hold the table's records. */
-        release_pages(spare, rows.count, sizeof(keyed_row));
-        release_pages(order, rows.count, sizeof(keyed_row));
+        link_batch(rows);
         return;
     }
     row_node *node_of = allocate_unset<row_node>(rows.count, "registration rows");
@@ -162,7 +199,9 @@ void insert_rows(batch &rows)
             node_of[i].node = bst_insert(&rainFall, bst_item{rows.names[i], rows.amounts[i]});
         return;
     }
-    keyed_row *order = sorted_rows(rows.amounts, rows.count, rows.threads);
+    const amount_ranks ranks = rank_amounts(rows.amounts, rows.count, rows.threads);
+    keyed_row *order = sorted_rows(ranks);
+    release_ranks(ranks);
     insert_middle_first(order, 0, rows.count, rows);
     release_pages(order, rows.count, sizeof(keyed_row));
 }

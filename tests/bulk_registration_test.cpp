@@ -249,7 +249,8 @@ TEST(BulkRegistration, OfLongRunsOfEqualAmountsIsIndistinguishableFromOneByOne)
 // Amounts of every sign and size, few distinct ones among many rows (sorted
 // by rank) and more than the ranks take (sorted by digits), -0 and 0 among
 // them: the tree holds the rows in order of amount, equal ones (-0 and 0
-// too) in row order.
+// too) in row order. With few distinct amounts the nodes lie in memory in
+// that order too, so a walk over neighbours reads one after the other.
 TEST(BulkRegistration, OrdersFewOrManyDistinctAmountsByAmountThenRow)
 {
     std::mt19937_64 rng(9);
@@ -275,9 +276,16 @@ TEST(BulkRegistration, OrdersFewOrManyDistinctAmountsByAmountThenRow)
         addStations(names.data(), rows.amounts.data(), names.size());
         const std::vector<const bst_node *> in_order = in_order_nodes(root_of(ht_search(names[0])));
         ASSERT_EQ(in_order.size(), expected.size()) << distinct;
-        for (size_t k = 0; k < expected.size(); k++)
+        for (size_t k = 0; k < expected.size(); k++) {
             ASSERT_EQ(in_order[k]->item.name, names[expected[k]])
                 << distinct << " distinct amounts, place " << k;
+            ASSERT_EQ(std::signbit(in_order[k]->item.amount),
+                      std::signbit(rows.amounts[expected[k]]))
+                << distinct << " distinct amounts, place " << k;
+            if (distinct == 100) {
+                ASSERT_EQ(in_order[k], in_order[0] + k) << "place " << k;
+            }
+        }
     }
     restart();
 }

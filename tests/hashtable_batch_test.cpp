@@ -129,29 +129,38 @@ TEST_F(Batch, RecordsAreFoundRemovedAndAddedToLikeAnyOther)
     EXPECT_EQ(check_table(), "");
 }
 
+// How insert_rows is handed the rows' values: pointers to their nodes, an
+// array of nodes where row i's is node i, or one where it is at a place of
+// its own (here the array reversed).
+enum class Values { pointers, array, placed };
+
 // The table after `before` one by one and then `rows` keyed by `keys`, by
 // ht_insert (threads 0) or by one insert_rows with that many threads, the
-// values given as an array of nodes or as pointers to them.
+// values handed over as `given` says.
 Listing fill_rows(const std::vector<std::string> &before, const std::vector<std::string> &keys,
-                  std::vector<bst_node> &nodes, unsigned threads, bool as_pointers)
+                  std::vector<bst_node> &nodes, unsigned threads, Values given)
 {
     clear_table();
     for (const ht_pair &p : pairs_of(before, 0))
         ht_insert(p.key, p.value);
     std::vector<const char *> texts;
     std::vector<tessarn_table::row_value> values;
+    std::vector<uint32_t> places;
     for (size_t i = 0; i < keys.size(); i++) {
         texts.push_back(keys[i].c_str());
-        values.push_back(tessarn_table::row_value{&nodes[i]});
+        places.push_back(static_cast<uint32_t>(given == Values::placed ? keys.size() - 1 - i : i));
+        values.push_back(tessarn_table::row_value{&nodes[places[i]]});
     }
     if (threads == 0) {
         for (size_t i = 0; i < keys.size(); i++)
             ht_insert(texts[i], values[i].node);
     } else {
-        tessarn_table::insert_rows(tessarn_table::keyed_rows{texts.data(),
-                                                             as_pointers ? nullptr : nodes.data(),
-                                                             values.data(), keys.size()},
-                                   threads);
+        tessarn_table::insert_rows(
+            tessarn_table::keyed_rows{texts.data(),
+                                      given == Values::pointers ? nullptr : nodes.data(),
+                                      values.data(), keys.size(),
+                                      given == Values::placed ? places.data() : nullptr},
+            threads);
     }
     EXPECT_EQ(check_table(), "");
     return listing();
@@ -177,12 +186,13 @@ TEST_F(Batch, RowsOfRepeatedKeysGiveTheTableOfOneInsertionAfterAnother)
         while (keys.size() < c.rows)
             keys.push_back(pool[random() % pool.size()]);
         std::vector<bst_node> nodes(keys.size());
-        const Listing expected = fill_rows(before, keys, nodes, 0, false);
-        for (const unsigned threads : {1u, 2u, 5u, 16u})
-            for (const bool as_pointers : {false, true})
-                EXPECT_EQ(fill_rows(before, keys, nodes, threads, as_pointers), expected)
+        for (const Values given : {Values::pointers, Values::array, Values::placed}) {
+            const Listing expected = fill_rows(before, keys, nodes, 0, given);
+            for (const unsigned threads : {1u, 2u, 5u, 16u})
+                EXPECT_EQ(fill_rows(before, keys, nodes, threads, given), expected)
                     << c.before << " before, " << c.rows << " rows of " << c.pool << " keys, "
-                    << threads << " threads" << (as_pointers ? ", values as pointers" : "");
+                    << threads << " threads, values given as " << static_cast<int>(given);
+        }
     }
 }
 
