@@ -171,6 +171,83 @@ struct bst_node *ht_search(const char *key)
                         : value_of_longer_key<33, SIZE_MAX>(key, length);
 }
 
+/* A lookup begun ahead of its turn: its probe, in a bucket with hashed
+ * groups its place there, and once its groups are read the record it most
+ * likely ends at (null when no lane holds its tag). */
+struct early_lookup {
+    probe p;
+    hashed_place at;
+    const ht_entry *likely;
+};
+
+/* Begins the lookup of key and asks for its home group. */
+static early_lookup begin_lookup(const char *key)
+{
+    early_lookup e{make_probe(key), {}, nullptr};
+    const bucket_index &index = indexes[e.p.bucket];
+    if (has_more(index)) {
+        e.at = place_of(index_hash(key, e.p.length), index.group_count);
+        __builtin_prefetch(&index.groups[e.at.group]);
+    }
+    return e;
+}
+
+/* The first record of the lookup's tag in its first group, else in its home
+ * group, or null. */
+static const ht_entry *likely_record(const early_lookup &e)
+{
+    const bucket_index &index = indexes[e.p.bucket];
+    if (const uint64_t first = matching_lanes(index.first.tags, e.p.tag))
+        return index.first.records[lowest_lane(first)];
+    if (!has_more(index))
+        return nullptr;
+    const hashed_group &home = index.groups[e.at.group];
+    const hashed_matches m = matching_hashed_lanes(home, e.at.tag);
+    return m.low    ? record_of(home.refs[lowest_lane(m.low)])
+           : m.high ? record_of(home.refs[8 + lowest_lane(m.high)])
+                    : nullptr;
+}
+
+/* Picks the record the lookup most likely ends at and asks for it, up to its
+ * key's first bytes, which may lie past the line the record starts in. */
+static void fetch_likely(early_lookup &e)
+{
+    e.likely = likely_record(e);
+    if (e.likely) {
+        __builtin_prefetch(e.likely);
+        __builtin_prefetch(reinterpret_cast<const char *>(e.likely) + sizeof *e.likely + 8);
+    }
+}
+
+/* The value the lookup finds, as find_record would: keys are unique, so a
+ * likely record that holds the key is the one; otherwise the whole search. */
+static bst_node *end_lookup(const early_lookup &e)
+{
+    if (e.likely && holds_key(e.likely, e.p.key, e.p.length))
+        return e.likely->value;
+    const bucket_index &index = indexes[e.p.bucket];
+    const ht_entry *record = record_in_first(index, e.p);
+    if (!record && has_more(index))
+        record = find_placed(index, e.at, e.p.key, e.p.length);
+    return record ? record->value : nullptr;
+}
+
+void ht_search_batch(const char *const *keys, size_t count, struct bst_node **values)
+{
+    /* A lookup is begun `ahead` keys before it ends and picks its likely
+     * record halfway: enough misses in flight to cover a read of memory. */
+    constexpr size_t ahead = 32, halfway = ahead / 2;
+    early_lookup begun[ahead];
+    for (size_t i = 0; i < count + ahead; i++) {
+        if (i >= ahead)
+            values[i - ahead] = end_lookup(begun[i % ahead]);
+        if (i >= halfway && i - halfway < count)
+            fetch_likely(begun[(i - halfway) % ahead]);
+        if (i < count)
+            begun[i % ahead] = begin_lookup(keys[i]);
+    }
+}
+
 int ht_contains_key(const char *key)
 {
     return find_record(make_probe(key)) != NULL;

@@ -93,6 +93,12 @@ void ht_insert_new_batch(const ht_pair *pairs, size_t count, unsigned threads);
 /* The value stored under key, or null if key is absent. Cannot fail. */
 struct bst_node *ht_search(const char *key);
 
+/* values[i] = ht_search(keys[i]) for each of the count keys. The lookups
+ * run a few keys ahead of each other, so that their reads of the index and
+ * the records overlap: for many keys in no order, much faster than a call
+ * each. keys and values may not overlap. Cannot fail. */
+void ht_search_batch(const char *const *keys, size_t count, struct bst_node **values);
+
 /* 1 if a record with key exists, else 0. Cannot fail. */
 int ht_contains_key(const char *key);
 

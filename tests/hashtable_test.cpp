@@ -201,6 +201,36 @@ TEST_F(HashTable, AbsentKeysAreNull)
     release_records(forgotten);
 }
 
+// A batch of lookups finds what each lookup would, in a table whose buckets
+// index their records in their first group or in hashed groups, with keys of
+// one bucket sharing tags (so the record a lookup guesses early is often
+// another's), absent keys among them, keys repeated, and batches shorter and
+// longer than the distance the lookups run ahead.
+TEST_F(HashTable, ABatchOfLookupsFindsWhatEachLookupFinds)
+{
+    std::mt19937 random(11);
+    for (const size_t stored : {size_t{0}, size_t{60}, size_t{30000}}) {
+        clear_table();
+        std::vector<std::string> keys = colliding_keys(40, 800);
+        for (size_t i = 0; i < stored; i++)
+            keys.push_back("ID" + std::to_string(i * 7919));
+        for (size_t i = 0; i < keys.size(); i++)
+            if (i % 2 == 0 && (i < 800 ? stored > 0 : true)) // the rest stay absent
+                ht_insert(keys[i].c_str(), node_ref(i));
+        ASSERT_EQ(check_table(), "");
+        for (const size_t count : {size_t{0}, size_t{1}, size_t{31}, size_t{33}, size_t{5000}}) {
+            std::vector<const char *> probes;
+            for (size_t i = 0; i < count; i++)
+                probes.push_back(keys[random() % keys.size()].c_str());
+            std::vector<bst_node *> found(count, node_ref(99999));
+            ht_search_batch(probes.data(), count, found.data());
+            for (size_t i = 0; i < count; i++)
+                ASSERT_EQ(found[i], ht_search(probes[i]))
+                    << stored << " stored, batch of " << count << ", key " << probes[i];
+        }
+    }
+}
+
 // Each class of key lengths has its own lookup path, beyond the first seven
 // records of a bucket too, and high bytes give negative sums: keys of one
 // bucket at each length must be found with their values, and keys of the

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 
 namespace {
 
@@ -57,19 +56,19 @@ void prefetch(const void *address)
 
 std::vector<bst_node *> every_station(std::span<const char *const> names)
 {
-    const auto distinct = static_cast<size_t>(ht_size());
-    std::vector<bst_node *> stations;
-    stations.reserve(distinct);
+    // Every row's node, looked up a few rows ahead of each other.
+    std::vector<bst_node *> stations(names.size());
+    ht_search_batch(names.data(), names.size(), stations.data());
     // As many records as rows: no name repeats, so every row is a first row.
-    if (distinct == names.size()) {
-        std::transform(names.begin(), names.end(), std::back_inserter(stations),
-                       [](const char *name) { return ht_search(name); });
+    const auto distinct = static_cast<size_t>(ht_size());
+    if (distinct == names.size())
         return stations;
-    }
     NodeSet seen = node_set_for(distinct);
-    for (const char *name : names)
-        if (bst_node *station = ht_search(name); add(seen, station))
-            stations.push_back(station);
+    size_t kept = 0; // the first rows' nodes, moved to the front in row order
+    for (size_t row = 0; row < stations.size(); row++)
+        if (add(seen, stations[row]))
+            stations[kept++] = stations[row];
+    stations.resize(kept);
     return stations;
 }
 
