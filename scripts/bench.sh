@@ -56,8 +56,10 @@ done
 run chain build-bench/bench/chain_bench --benchmark_repetitions=3
 run registry build-bench/bench/registry_bench
 # Lookups in tables of 10^5 to 10^7 keys against the hash maps a user would
-# pick; not interleaved, since each size's table is built once for its runs.
-run table_scale build-bench/bench/table_scale_bench --benchmark_repetitions=3 --benchmark_min_time=0.1 \
+# pick, interleaved (a table is built again whenever its size or shape
+# changes) and repeated five times: this machine's speed swings by half for
+# seconds at a time, and the median of three let one swing decide.
+run table_scale build-bench/bench/table_scale_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 \
     --benchmark_enable_random_interleaving=true
 
 # The chain walk of the table before records held their key copy, built from
@@ -89,11 +91,11 @@ compare() { # name, then load_compare.py options
 }
 compare 1e5 --stations 100000 --shapes random,sorted,day --runs 7
 compare 1e6 --stations 1000000 --shapes random,day --runs 5 --one-thread-too
-compare 1e7 --stations 10000000 --shapes random,day --runs 3 --one-thread-too
+compare 1e7 --stations 10000000 --shapes random,day --runs 5 --one-thread-too
 compare fine --stations 1000000,10000000 --shapes fine --runs 3 --one-thread-too
 compare dry-1e5 --cases dry --stations 100000 --runs 5 --instructions
 compare dry-1e6 --cases dry --stations 1000000 --runs 5
-compare all --cases all --stations 1000000 --runs 3
+compare all --cases all --stations 1000000 --runs 5
 compare wide --cases wide --runs 3
 
 scripts/instruction_ratio.sh build-bench/tessarn | tee "$results/instructions.txt"
