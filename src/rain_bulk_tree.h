@@ -155,7 +155,8 @@ void link_by_rank(const amount_ranks &ranks, batch &rows)
     rows.places = static_cast<uint32_t *>(
         allocate_unset_pages(rows.count, sizeof(uint32_t), "registration order"));
     lay_out_by_rank(ranks, rows, run_starts);
-    rainFall = link_runs(sorted_batch{NULL, run_starts, rows.nodes}, 0, runs, NULL, rows.threads - 1);
+    rainFall =
+        link_runs(sorted_batch{NULL, run_starts, rows.nodes}, 0, runs, NULL, rows.threads - 1);
     release_pages(run_starts, runs + 1, sizeof(size_t));
 }
 

@@ -156,10 +156,9 @@ Listing fill_rows(const std::vector<std::string> &before, const std::vector<std:
             ht_insert(texts[i], values[i].node);
     } else {
         tessarn_table::insert_rows(
-            tessarn_table::keyed_rows{texts.data(),
-                                      given == Values::pointers ? nullptr : nodes.data(),
-                                      values.data(), keys.size(),
-                                      given == Values::placed ? places.data() : nullptr},
+            tessarn_table::keyed_rows{
+                texts.data(), given == Values::pointers ? nullptr : nodes.data(), values.data(),
+                keys.size(), given == Values::placed ? places.data() : nullptr},
             threads);
     }
     EXPECT_EQ(check_table(), "");
