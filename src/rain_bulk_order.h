@@ -127,83 +127,90 @@ size_t rank_slot_of(const uint64_t *keys, uint64_t key)
     return i;
 }
 
-/* Collects the distinct keys of each block into its set; false when a block
- * holds more than most_ranks of them. */
-bool collect_keys(const double *amounts, size_t count, unsigned threads, uint64_t *sets)
+/* The ranks of a batch's amounts when few are distinct. */
+struct amount_ranks {
+    const double *amounts;
+    size_t count;
+    unsigned threads;
+    uint64_t *sets;  /* each block's distinct keys, rank_slots slots a block */
+    size_t *counts;  /* beside them: how many of the block's rows hold each */
+    uint64_t *keys;  /* every block's distinct keys, in rank_slots slots */
+    uint32_t *ranks; /* beside them: each key's rank */
+    size_t distinct;
+    bool few; /* at most most_ranks distinct keys: keys, ranks and distinct hold only then */
+};
+
+/* Collects the distinct keys of each block into its set, counting the rows
+ * of each; false when a block holds more than most_ranks of them. */
+bool collect_keys(amount_ranks &r)
 {
-    bool *too_many = allocate<bool>(threads, "registration order");
-    for_blocks(count, threads, [&](size_t first, size_t last, unsigned block) {
-        uint64_t *keys = sets + size_t{block} * rank_slots;
+    bool *too_many = allocate<bool>(r.threads, "registration order");
+    for_blocks(r.count, r.threads, [&](size_t first, size_t last, unsigned block) {
+        uint64_t *keys = r.sets + size_t{block} * rank_slots;
+        size_t *counts = r.counts + size_t{block} * rank_slots;
         size_t distinct = 0;
         for (size_t i = first; i < last && distinct <= most_ranks; i++) {
-            const uint64_t key = order_key(amounts[i]);
+            const uint64_t key = order_key(r.amounts[i]);
             const size_t slot = rank_slot_of(keys, key);
             distinct += keys[slot] == 0;
             keys[slot] = key;
+            counts[slot]++;
         }
         too_many[block] = distinct > most_ranks;
     });
     bool fits = true;
-    for (unsigned block = 0; block < threads; block++)
+    for (unsigned block = 0; block < r.threads; block++)
         fits = fits && !too_many[block];
     free(too_many);
     return fits;
 }
 
-/* The ranks of the distinct keys of every block's set in the set of block 0,
- * whose keys then lie in `keys` and their ranks beside them in `ranks`;
- * false when they are more than most_ranks. */
-bool rank_keys(uint64_t *sets, unsigned threads, uint32_t *ranks, size_t &distinct)
+/* Ranks the distinct keys of every block's set into keys and ranks; false
+ * when they are more than most_ranks. */
+bool rank_keys(amount_ranks &r)
 {
-    uint64_t *sorted = allocate_unset<uint64_t>(size_t{threads} * rank_slots, "registration order");
+    const size_t slots = size_t{r.threads} * rank_slots;
+    uint64_t *sorted = allocate_unset<uint64_t>(slots, "registration order");
     size_t found = 0;
-    for (size_t slot = 0; slot < size_t{threads} * rank_slots; slot++)
-        if (sets[slot] != 0)
-            sorted[found++] = sets[slot];
+    for (size_t slot = 0; slot < slots; slot++)
+        if (r.sets[slot] != 0)
+            sorted[found++] = r.sets[slot];
     std::sort(sorted, sorted + found);
     found = static_cast<size_t>(std::unique(sorted, sorted + found) - sorted);
+    r.distinct = found;
     const bool fits = found <= most_ranks;
-    if (fits) {
-        memset(sets, 0, rank_slots * sizeof *sets);
-        for (size_t rank = 0; rank < found; rank++) {
-            const size_t slot = rank_slot_of(sets, sorted[rank]);
-            sets[slot] = sorted[rank];
-            ranks[slot] = static_cast<uint32_t>(rank);
-        }
+    for (size_t rank = 0; fits && rank < found; rank++) {
+        const size_t slot = rank_slot_of(r.keys, sorted[rank]);
+        r.keys[slot] = sorted[rank];
+        r.ranks[slot] = static_cast<uint32_t>(rank);
     }
     free(sorted);
-    distinct = found;
     return fits;
 }
-
-/* The ranks of a batch's amounts when few are distinct: keys holds them in
- * rank_slot_of's slots and ranks their ranks beside them. */
-struct amount_ranks {
-    const double *amounts;
-    size_t count;
-    unsigned threads;
-    uint64_t *keys; /* a set of rank_slots slots for each thread, only the first used once ranked */
-    uint32_t *ranks;
-    size_t distinct;
-    bool few; /* at most most_ranks distinct amounts: the rest holds only then */
-};
 
 /* Ranks the amounts if few are distinct; release_ranks gives back what this took. */
 amount_ranks rank_amounts(const double *amounts, size_t count, unsigned threads)
 {
-    amount_ranks r{amounts, count, threads,
-                   static_cast<uint64_t *>(allocate_pages(size_t{threads} * rank_slots,
-                                                          sizeof(uint64_t), "registration order")),
-                   allocate_unset<uint32_t>(rank_slots, "registration order"), 0, false};
-    r.few = collect_keys(amounts, count, threads, r.keys) &&
-            rank_keys(r.keys, threads, r.ranks, r.distinct);
+    const size_t slots = size_t{threads} * rank_slots;
+    amount_ranks r{};
+    r.amounts = amounts;
+    r.count = count;
+    r.threads = threads;
+    r.sets = static_cast<uint64_t *>(allocate_pages(slots, sizeof(uint64_t), "registration order"));
+    r.counts = static_cast<size_t *>(allocate_pages(slots, sizeof(size_t), "registration order"));
+    r.keys = allocate<uint64_t>(rank_slots, "registration order");
+    r.ranks = allocate_unset<uint32_t>(rank_slots, "registration order");
+    r.few = collect_keys(r) && rank_keys(r);
     return r;
 }
 
 void release_ranks(const amount_ranks &r)
 {
+    const size_t slots = size_t{r.threads} * rank_slots;
     free(r.ranks);
-    release_pages(r.keys, size_t{r.threads} * rank_slots, sizeof(uint64_t));
+    free(r.keys);
+    release_pages(r.counts, slots, sizeof(size_t));
+    release_pages(r.sets, slots, sizeof(uint64_t));
 }
 
 size_t rank_of(const amount_ranks &r, uint64_t key)
@@ -219,11 +226,9 @@ size_t *rank_places(const amount_ranks &r)
 {
     const size_t distinct = r.distinct;
     size_t *places = allocate<size_t>(size_t{r.threads} * distinct, "registration order");
-    for_blocks(r.count, r.threads, [&](size_t first, size_t last, unsigned block) {
-        size_t *in_block = places + size_t{block} * distinct;
-        for (size_t i = first; i < last; i++)
-            in_block[rank_of(r, order_key(r.amounts[i]))]++;
-    });
+    for (size_t slot = 0; slot < size_t{r.threads} * rank_slots; slot++)
+        if (const uint64_t key = r.sets[slot])
+            places[slot / rank_slots * distinct + rank_of(r, key)] = r.counts[slot];
     size_t next = 0;
     for (size_t rank = 0; rank < distinct; rank++)
         for (unsigned block = 0; block < r.threads; block++) {
