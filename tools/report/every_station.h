@@ -14,6 +14,7 @@ std::vector<bst_node *> every_station(std::span<const char *const> names);
 
 // Starts fetching what the report of stations[i + 16] reads first, and, when
 // the reports walk, the links from stations[i + 8] that its walk takes first:
-// the nodes lie in row order, not in amount order, so a report's neighbours
-// are cache misses, and fetching them a few reports ahead overlaps them.
+// the reports go in row order, and rows far apart in the file may lie next to
+// each other in the tree (or the other way round), so a report's station and
+// its neighbours are cache misses; fetched a few reports ahead they overlap.
 void fetch_ahead(const std::vector<bst_node *> &stations, size_t i, bool walks);
