@@ -160,14 +160,25 @@ void link_by_rank(const amount_ranks &ranks, batch &rows)
     release_pages(run_starts, runs + 1, sizeof(size_t));
 }
 
+/* Whether 32-bit places tell every row's node: a larger batch keeps its
+ * nodes in row order. Always where sizes have 32 bits. */
+bool places_fit(size_t count)
+{
+#if SIZE_MAX > UINT32_MAX
+    return count <= UINT32_MAX;
+#else
+    (void)count;
+    return true;
+#endif
+}
+
 /* Builds the tree of an empty registry, with every node of the batch in one
  * allocation (the tree never releases one). */
 void link_batch(batch &rows)
 {
     rows.nodes = static_cast<bst_node *>(allocate_pages(rows.count, sizeof(bst_node), "tree node"));
     const amount_ranks ranks = rank_amounts(rows.amounts, rows.count, rows.threads);
-    /* 32-bit places: a larger batch keeps its nodes in row order. */
-    if (ranks.few && uint64_t{rows.count} <= UINT32_MAX) {
+    if (ranks.few && places_fit(rows.count)) {
         link_by_rank(ranks, rows);
         release_ranks(ranks);
         return;
