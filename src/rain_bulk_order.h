@@ -188,14 +188,15 @@ bool rank_keys(amount_ranks &r)
     return fits;
 }
 
-/* Ranks the amounts if few are distinct; release_ranks gives back what this took. */
-amount_ranks rank_amounts(const double *amounts, size_t count, unsigned threads)
+/* Ranks the batch's amounts if few are distinct; release_ranks gives back
+ * what this took. */
+amount_ranks rank_amounts(const batch &rows)
 {
-    const size_t slots = size_t{threads} * rank_slots;
+    const size_t slots = size_t{rows.threads} * rank_slots;
     amount_ranks r{};
-    r.amounts = amounts;
-    r.count = count;
-    r.threads = threads;
+    r.amounts = rows.amounts;
+    r.count = rows.count;
+    r.threads = rows.threads;
     r.sets = static_cast<uint64_t *>(allocate_pages(slots, sizeof(uint64_t), "registration order"));
     r.counts = static_cast<size_t *>(allocate_pages(slots, sizeof(size_t), "registration order"));
     r.keys = allocate<uint64_t>(rank_slots, "registration order");
@@ -232,9 +233,9 @@ size_t *rank_places(const amount_ranks &r)
     size_t next = 0;
     for (size_t rank = 0; rank < distinct; rank++)
         for (unsigned block = 0; block < r.threads; block++) {
-            size_t &place = places[size_t{block} * distinct + rank];
-            const size_t in_block = place;
-            place = next;
+            const size_t at = size_t{block} * distinct + rank;
+            const size_t in_block = places[at]; /* the count, then where the rows go */
+            places[at] = next;
             next += in_block;
         }
     return places;

@@ -177,7 +177,7 @@ bool places_fit(size_t count)
 void link_batch(batch &rows)
 {
     rows.nodes = static_cast<bst_node *>(allocate_pages(rows.count, sizeof(bst_node), "tree node"));
-    const amount_ranks ranks = rank_amounts(rows.amounts, rows.count, rows.threads);
+    const amount_ranks ranks = rank_amounts(rows);
     if (ranks.few && places_fit(rows.count)) {
         link_by_rank(ranks, rows);
         release_ranks(ranks);
@@ -211,7 +211,7 @@ void insert_rows(batch &rows)
             node_of[i].node = bst_insert(&rainFall, bst_item{rows.names[i], rows.amounts[i]});
         return;
     }
-    const amount_ranks ranks = rank_amounts(rows.amounts, rows.count, rows.threads);
+    const amount_ranks ranks = rank_amounts(rows);
     keyed_row *order = sorted_rows(ranks);
     release_ranks(ranks);
     insert_middle_first(order, 0, rows.count, rows);
