@@ -62,6 +62,11 @@ int main(void)
     const double amounts[] = {10.5, 11.0};
     addStations(names, amounts, 2);
     expect(n == 5 && ht_search("South") != NULL, "bulk registration from C");
+    const char *keys[] = {"South", "Station_Q", "Station_B"};
+    bst_node *found[3] = {NULL, b, NULL};
+    ht_search_batch(keys, 3, found);
+    expect(found[0] == ht_search("South") && found[1] == NULL && found[2] == b,
+           "a batch of lookups from C");
     nearStations("North", 1.0);
     return failures != 0;
 }
