@@ -114,9 +114,10 @@ unsigned varying_digits(radix_sort &sort, const double *amounts)
 
 /* Most files hold few distinct amounts (a tenth of a millimetre from 0 to a
  * metre is 10,001 of them): the rows are then sorted by their amount's rank
- * among those in one counting pass instead of up to six radix passes. The
- * ranks' sets have twice the slots, 256 KiB of keys, held in a core's cache;
- * key 0 marks a free slot, as only a NaN has it (see order_key). */
+ * among those in one counting pass instead of up to six radix passes. A
+ * block's set has twice the slots, 256 KiB of keys and as much of counts,
+ * held in a core's cache; key 0 marks a free slot, as only a NaN has it (see
+ * order_key). */
 constexpr size_t most_ranks = size_t{1} << 14, rank_slots = 2 * most_ranks;
 
 size_t rank_slot_of(const uint64_t *keys, uint64_t key)
