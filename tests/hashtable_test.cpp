@@ -1,3 +1,4 @@
+#include "bst.h"
 #include "hashtable.h"
 #include "table_check.h"
 
@@ -214,15 +215,17 @@ TEST_F(HashTable, ABatchOfLookupsFindsWhatEachLookupFinds)
         std::vector<std::string> keys = colliding_keys(40, 800);
         for (size_t i = 0; i < stored; i++)
             keys.push_back("ID" + std::to_string(i * 7919));
+        std::vector<bst_node> nodes(keys.size()); // a value of its own for each key
         for (size_t i = 0; i < keys.size(); i++)
             if (i % 2 == 0 && (i < 800 ? stored > 0 : true)) // the rest stay absent
-                ht_insert(keys[i].c_str(), node_ref(i));
+                ht_insert(keys[i].c_str(), &nodes[i]);
         ASSERT_EQ(check_table(), "");
         for (const size_t count : {size_t{0}, size_t{1}, size_t{31}, size_t{33}, size_t{5000}}) {
             std::vector<const char *> probes;
             for (size_t i = 0; i < count; i++)
                 probes.push_back(keys[random() % keys.size()].c_str());
-            std::vector<bst_node *> found(count, node_ref(99999));
+            bst_node unset{};
+            std::vector<bst_node *> found(count, &unset);
             ht_search_batch(probes.data(), count, found.data());
             for (size_t i = 0; i < count; i++)
                 ASSERT_EQ(found[i], ht_search(probes[i]))
