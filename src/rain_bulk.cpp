@@ -17,7 +17,8 @@ void addStationsInParallel(const char *const *names, const double *amounts, size
     threads = useful < threads ? static_cast<unsigned>(useful) : threads > 1 ? threads : 1;
     batch rows{names, amounts, count, threads, NULL, NULL, NULL};
     start_team(threads); /* the many short steps below share its threads */
-    /* The sort's arrays, once the tree is linked, hold the table's records. */
+    /* Arrays released while the tree is built (the sort's, with many
+     * distinct amounts) hold the table's records. */
     tessarn_internal::keep_spare_pages();
     insert_rows(rows);
     store_names(rows);
