@@ -71,13 +71,12 @@ template <size_t shortest, size_t longest>
     return value_after_home<shortest, longest>(index, hash, key, length);
 }
 
-/* The probe's record, or null. */
+/* The probe's record, or null. A bucket with hashed groups keeps nothing in
+ * its first group, so only one of the two is searched. */
 [[gnu::always_inline]] static inline ht_entry *find_record(const probe &p)
 {
     const bucket_index &index = indexes[p.bucket];
-    if (ht_entry *record = record_in_first(index, p))
-        return record;
-    return has_more(index) ? record_in_more(index, p.key, p.length) : nullptr;
+    return has_more(index) ? record_in_more(index, p.key, p.length) : record_in_first(index, p);
 }
 
 /* The value stored under a key of shortest to longest bytes, or null. */
@@ -88,9 +87,10 @@ template <size_t shortest, size_t longest>
         __builtin_unreachable();
     const probe p = probe_of(key, length);
     const bucket_index &index = indexes[p.bucket];
-    if (const ht_entry *record = record_in_first(index, p))
-        return record->value;
-    return has_more(index) ? value_in_more<shortest, longest>(index, key, length) : nullptr;
+    if (has_more(index)) /* its first group is empty */
+        return value_in_more<shortest, longest>(index, key, length);
+    const ht_entry *record = record_in_first(index, p);
+    return record ? record->value : nullptr;
 }
 
 /* The same out of line, for the longer keys: a short key's lookup then
@@ -197,10 +197,10 @@ static early_lookup begin_lookup(const char *key)
 static const ht_entry *likely_record(const early_lookup &e)
 {
     const bucket_index &index = indexes[e.p.bucket];
-    if (const uint64_t first = matching_lanes(index.first.tags, e.p.tag))
-        return index.first.records[lowest_lane(first)];
-    if (!has_more(index))
-        return nullptr;
+    if (!has_more(index)) {
+        const uint64_t first = matching_lanes(index.first.tags, e.p.tag);
+        return first ? index.first.records[lowest_lane(first)] : nullptr;
+    }
     const hashed_group &home = index.groups[e.at.group];
     const hashed_matches m = matching_hashed_lanes(home, e.at.tag);
     return m.low    ? record_of(home.refs[lowest_lane(m.low)])
@@ -226,9 +226,8 @@ static bst_node *end_lookup(const early_lookup &e)
     if (e.likely && holds_key(e.likely, e.p.key, e.p.length))
         return e.likely->value;
     const bucket_index &index = indexes[e.p.bucket];
-    const ht_entry *record = record_in_first(index, e.p);
-    if (!record && has_more(index))
-        record = find_placed(index, e.at, e.p.key, e.p.length);
+    const ht_entry *record = has_more(index) ? find_placed(index, e.at, e.p.key, e.p.length)
+                                             : record_in_first(index, e.p);
     return record ? record->value : nullptr;
 }
 
