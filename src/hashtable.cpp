@@ -192,8 +192,8 @@ static early_lookup begin_lookup(const char *key)
     return e;
 }
 
-/* The first record of the lookup's tag in its first group, else in its home
- * group, or null. */
+/* The first record of the lookup's tag in its bucket's first group or, in a
+ * bucket with hashed groups, in its home group; null when none has it. */
 static const ht_entry *likely_record(const early_lookup &e)
 {
     const bucket_index &index = indexes[e.p.bucket];
