@@ -434,7 +434,7 @@ STATION_BYTES = [
     ("table record with its key copy", "40 to 48", "key reference, value and next link (24 bytes), a 4-byte "
      "key length, the key's bytes and NUL, rounded to 8 bytes and cut from the table's blocks (40 for an "
      "11-byte identifier)"),
-    ("index slot", "6 to 12", "the record's tag byte and 32-bit reference in its bucket's hashed index, "
+    ("index slot", "6 to 12", "the record's tag byte and 32-bit reference in the table's hashed index, "
      "twelve to a cache line, about 4/5 full after a bulk insertion, 7/16 to 7/8 as single ones double it"),
     ("name text", "12", "the names alone, each with its NUL, copied into one array once the file is read "
      "(11-byte identifiers here); the rest of the file's text is let go before the stations are registered"),
@@ -647,7 +647,8 @@ def main():
           "takes the key a word at a time. A bucket of up to seven records has an index of one "
           "cache line, their tag bytes and the records, so one compare finds a lookup's "
           "candidates; a larger bucket's index is an open-addressing table of cache-line groups "
-          "keyed by a second hash, so a lookup reads one line of it at any size. The sum is "
+          "keyed by a second hash, and past a thousand names one such table indexes the whole "
+          "table, found from that hash alone, so a lookup reads one line of it at any size. The sum is "
           "lifted by a multiple of 77, so a bucket is always an unsigned remainder, with no "
           "branch for the negative sums of bytes 0x80 to 0xFF. A key of up to 16 bytes makes no "
           "call but `strlen`'s; keys of 17 to 32 bytes and longer ones jump to a path of their "

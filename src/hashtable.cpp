@@ -1,6 +1,6 @@
 /* The name table's chains and its public operations. The key's sum and tag,
- * the records' blocks, the index beside each chain and the insertion in bulk
- * are private headers of this one translation unit. */
+ * the records' blocks, the index of the chains and the insertion in bulk are
+ * private headers of this one translation unit. */
 #include "hashtable.h"
 #include "hashtable_audit.h"
 #include "hashtable_batch.h"
@@ -19,6 +19,8 @@ ht_entry *table[HT_BUCKET_COUNT];
 int32_t n;
 
 static bucket_index indexes[HT_BUCKET_COUNT];
+/* The index of the whole table, once it has groups; see whole_table_from. */
+static bucket_index table_index;
 
 /* ---- Lookups ---- */
 
@@ -75,6 +77,8 @@ template <size_t shortest, size_t longest>
  * its first group, so only one of the two is searched. */
 [[gnu::always_inline]] static inline ht_entry *find_record(const probe &p)
 {
+    if (has_more(table_index))
+        return record_in_more(table_index, p.key, p.length);
     const bucket_index &index = indexes[p.bucket];
     return has_more(index) ? record_in_more(index, p.key, p.length) : record_in_first(index, p);
 }
@@ -85,6 +89,8 @@ template <size_t shortest, size_t longest>
 {
     if (length < shortest || length > longest) /* leaves out the compares of other lengths */
         __builtin_unreachable();
+    if (has_more(table_index)) /* no sum: the index hash alone finds the group */
+        return value_in_more<shortest, longest>(table_index, key, length);
     const probe p = probe_of(key, length);
     const bucket_index &index = indexes[p.bucket];
     if (has_more(index)) /* its first group is empty */
@@ -104,13 +110,34 @@ template <size_t shortest, size_t longest>
 
 /* ---- Insertion ---- */
 
+/* Whether the table is indexed as a whole once added more records come: it
+ * moves to that index as it grows past whole_table_from names. */
+static bool indexed_whole_after(size_t added)
+{
+    return has_more(table_index) || static_cast<size_t>(n) + added > whole_table_from;
+}
+
+/* The index a new record of the probe's key goes in, with room for it. */
+static bucket_index &index_for_new(const probe &p)
+{
+    if (!indexed_whole_after(1)) {
+        bucket_index &index = indexes[p.bucket];
+        reserve_records(index, index.count + 1, false);
+        return index;
+    }
+    if (has_more(table_index))
+        reserve_records(table_index, table_index.count + 1, false);
+    else
+        index_whole_table(table_index, indexes, static_cast<size_t>(n) + 1);
+    return table_index;
+}
+
 /* A new record for the probe's key at the head of its chain. */
 static void push_record(const probe &p, struct bst_node *value)
 {
     uint32_t ref;
     void *memory = allocate_record(p.length, &ref);
-    bucket_index &index = indexes[p.bucket];
-    reserve_records(index, index.count + 1, false);
+    bucket_index &index = index_for_new(p);
     ht_entry *record = make_record(memory, p.key, p.length, value, table[p.bucket]);
     table[p.bucket] = record;
     index_record(index, ref, record, p.tag);
@@ -122,6 +149,7 @@ void ht_init(void)
     for (bucket_index &index : indexes)
         if (index.count > 0 || index.groups) /* most buckets of a small table are unused */
             clear_index(index);
+    clear_index(table_index);
     std::fill(std::begin(table), std::end(table), nullptr);
     n = 0;
 }
@@ -148,6 +176,7 @@ void ht_insert_new_batch(const ht_pair *pairs, size_t count, unsigned threads)
     b.pairs = pairs;
     b.count = count;
     b.indexes = indexes;
+    b.whole = indexed_whole_after(count) ? &table_index : nullptr;
     n += static_cast<int32_t>(insert_batch(b, threads));
 }
 
@@ -157,6 +186,7 @@ void tessarn_table::insert_rows(const keyed_rows &rows, unsigned threads)
     b.rows = rows;
     b.count = rows.count;
     b.indexes = indexes;
+    b.whole = indexed_whole_after(rows.count) ? &table_index : nullptr;
     n += static_cast<int32_t>(insert_batch(b, threads));
 }
 
@@ -171,11 +201,13 @@ struct bst_node *ht_search(const char *key)
                         : value_of_longer_key<33, SIZE_MAX>(key, length);
 }
 
-/* A lookup begun ahead of its turn: its probe, in a bucket with hashed
- * groups its place there, and once its groups are read the record it most
- * likely ends at (null when no lane holds its tag). */
+/* A lookup begun ahead of its turn: its probe (with no bucket or tag when
+ * the table is indexed as a whole), the index it searches, its place there
+ * if that index has hashed groups, and once its groups are read the record
+ * it most likely ends at (null when no lane holds its tag). */
 struct early_lookup {
     probe p;
+    const bucket_index *index;
     hashed_place at;
     const ht_entry *likely;
 };
@@ -183,20 +215,23 @@ struct early_lookup {
 /* Begins the lookup of key and asks for its home group. */
 static early_lookup begin_lookup(const char *key)
 {
-    early_lookup e{make_probe(key), {}, nullptr};
-    const bucket_index &index = indexes[e.p.bucket];
-    if (has_more(index)) {
-        e.at = place_of(index_hash(key, e.p.length), index.group_count);
-        __builtin_prefetch(&index.groups[e.at.group]);
+    early_lookup e{{key, strlen(key), 0, 0}, &table_index, {}, nullptr};
+    if (!has_more(table_index)) {
+        e.p = probe_of(key, e.p.length);
+        e.index = &indexes[e.p.bucket];
+    }
+    if (has_more(*e.index)) {
+        e.at = place_of(index_hash(key, e.p.length), e.index->group_count);
+        __builtin_prefetch(&e.index->groups[e.at.group]);
     }
     return e;
 }
 
-/* The first record of the lookup's tag in its bucket's first group or, in a
- * bucket with hashed groups, in its home group; null when none has it. */
+/* The first record of the lookup's tag in its bucket's first group or, in an
+ * index with hashed groups, in its home group; null when none has it. */
 static const ht_entry *likely_record(const early_lookup &e)
 {
-    const bucket_index &index = indexes[e.p.bucket];
+    const bucket_index &index = *e.index;
     if (!has_more(index)) {
         const uint64_t first = matching_lanes(index.first.tags, e.p.tag);
         return first ? index.first.records[lowest_lane(first)] : nullptr;
@@ -225,7 +260,7 @@ static bst_node *end_lookup(const early_lookup &e)
 {
     if (e.likely && holds_key(e.likely, e.p.key, e.p.length))
         return e.likely->value;
-    const bucket_index &index = indexes[e.p.bucket];
+    const bucket_index &index = *e.index;
     const ht_entry *record = has_more(index) ? find_placed(index, e.at, e.p.key, e.p.length)
                                              : record_in_first(index, e.p);
     return record ? record->value : nullptr;
@@ -262,7 +297,7 @@ void ht_delete(const char *key)
     while (*link != doomed)
         link = &(*link)->next;
     *link = doomed->next;
-    unindex_record(indexes[p.bucket], doomed);
+    unindex_record(has_more(table_index) ? table_index : indexes[p.bucket], doomed);
     release_record(doomed); /* the key copy goes with it */
     n--;
 }
@@ -275,7 +310,7 @@ void tessarn_table::release_forgotten_records(ht_entry *const *records, size_t c
 
 const char *tessarn_table::index_fault()
 {
-    return index_fault_of(indexes);
+    return index_fault_of(indexes, table_index);
 }
 
 int ht_size(void)

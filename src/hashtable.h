@@ -15,7 +15,7 @@
  *
  * The chains are the table's to change: callers read table and the records
  * but add, unlink or rewrite none of them, since the table keeps a private
- * index of each chain beside it for its lookups. ht_init forgets the chains
+ * index of the chains' records for its lookups. ht_init forgets the chains
  * (without releasing their records) and releases that index.
  *
  * Enumeration order, shared by ht_keys, ht_entries and print_ht_table:

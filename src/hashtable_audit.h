@@ -78,13 +78,16 @@ struct hashed_lane {
     size_t group, lane;
 };
 
-/* A lane of hashed groups: its record's key belongs in the bucket, under its
- * tag, where a lookup from its home group reaches it. */
+/* Stands for every bucket: the index of the whole table. */
+constexpr size_t all_buckets = HT_BUCKET_COUNT;
+
+/* A lane of hashed groups: its record's key belongs in the bucket (any, for
+ * all_buckets), under its tag, where a lookup from its home group reaches it. */
 static const char *hashed_lane_fault(const bucket_index &index, hashed_lane at_lane, size_t bucket)
 {
     const hashed_group &group = index.groups[at_lane.group];
     const ht_entry *record = record_of(group.refs[at_lane.lane]);
-    if (make_probe(record->key).bucket != bucket)
+    if (bucket != all_buckets && make_probe(record->key).bucket != bucket)
         return "a hashed lane holds a record of another bucket";
     const hashed_place at = place_of(record_hash(record), index.group_count);
     if (group.tags[at_lane.lane] != at.tag)
@@ -116,15 +119,37 @@ static const char *hashed_groups_fault(const bucket_index &index, size_t bucket)
             }
     if (used != index.count)
         return "hashed groups' used lanes are not their count";
-    for (const ht_entry *record = table[bucket]; record; record = record->next)
-        if (find_hashed(index, record->key, key_length(record)) != record)
-            return "a record of the chain is not found in its bucket's hashed groups";
+    for (size_t b = 0; b < HT_BUCKET_COUNT; b++)
+        if (bucket == all_buckets || b == bucket)
+            for (const ht_entry *record = table[b]; record; record = record->next)
+                if (find_hashed(index, record->key, key_length(record)) != record)
+                    return "a record of the chain is not found in its index's hashed groups";
     return nullptr;
 }
 
-/* The first fault of the index of every bucket against its chain, or null. */
-static const char *index_fault_of(const bucket_index *indexes)
+/* The whole table's index holds every record of the chains, and the
+ * buckets' own indexes none. */
+static const char *whole_table_fault(const bucket_index *indexes, const bucket_index &whole)
 {
+    size_t records = 0;
+    for (size_t bucket = 0; bucket < HT_BUCKET_COUNT; bucket++) {
+        records += chain_length(table[bucket]);
+        if (indexes[bucket].count != 0 || indexes[bucket].groups ||
+            first_group_fault(indexes[bucket], bucket))
+            return "a bucket keeps an index of its own beside the whole table's";
+    }
+    if (whole.count != records)
+        return "the whole table's index counts other than the chains' records";
+    return hashed_groups_fault(whole, all_buckets);
+}
+
+/* The first fault of the index of every bucket against its chain, or null. */
+static const char *index_fault_of(const bucket_index *indexes, const bucket_index &whole)
+{
+    if (whole.groups)
+        return whole_table_fault(indexes, whole);
+    if (whole.count != 0)
+        return "the whole table's index counts records but has no groups";
     for (size_t bucket = 0; bucket < HT_BUCKET_COUNT; bucket++) {
         const bucket_index &index = indexes[bucket];
         if (index.count != chain_length(table[bucket]))

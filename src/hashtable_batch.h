@@ -6,6 +6,7 @@
 
 #include "hashtable.h"
 #include "hashtable_index.h"
+#include "hashtable_ranges.h"
 #include "hashtable_records.h"
 #include "hashtable_rows.h"
 #include "hashtable_sum.h"
@@ -25,16 +26,28 @@ using tessarn_internal::release_pages;
  *
  * Three passes, each split over the workers: the items' keys measured and
  * summed, by ranges of the items; their records, written by the same ranges
- * into one region where each bucket's records lie together in the items'
- * order; then, bucket by bucket, their chain and index, where a key met
- * before keeps its record and takes the later item's value. Where a record
- * lies and how it is linked depends on the items alone, never on the number
- * of workers. Each key is measured once and summed once, and its index hash
- * serves both its search and its place. */
+ * into one region; then their index, where a key met before keeps its
+ * record and takes the later item's value.
+ * - Into a table indexed by bucket, the region holds each bucket's records
+ *   together in the items' order, and the last pass takes them bucket by
+ *   bucket, linking each chain as it indexes it.
+ * - Into the whole table's index, the region holds together the records of
+ *   each range of its groups in the items' order, the write pass links the
+ *   chains, and the last pass takes the records range by range.
+ * Where a record lies and how it is linked depends on the items alone, never
+ * on the number of workers. */
+
+/* Records lie in cells: one for each bucket, or into the whole table's
+ * index one for each range of its groups. */
+constexpr size_t max_cells = std::max<size_t>(HT_BUCKET_COUNT, max_ranges);
+
 struct batch_share {
-    size_t count[HT_BUCKET_COUNT]; /* records of each bucket in this range */
-    size_t bytes[HT_BUCKET_COUNT];
-    char *cursor[HT_BUCKET_COUNT]; /* where this range's next record of the bucket goes */
+    size_t count[HT_BUCKET_COUNT]; /* records of each bucket in this range of items */
+    size_t bytes[max_cells];
+    char *cursor[max_cells]; /* where this range's next record of the cell goes */
+    /* The oldest and newest record this range wrote of each bucket, into the
+     * whole table's index: the ranges' pieces of each chain. */
+    ht_entry *oldest[HT_BUCKET_COUNT], *newest[HT_BUCKET_COUNT];
 };
 
 /* A key's length as kept between the first two passes, in a byte (a longer
@@ -46,17 +59,26 @@ struct batch {
     tessarn_table::keyed_rows rows; /* the items when pairs is null */
     size_t count;
     unsigned workers;
-    uint8_t *buckets; /* each item's bucket */
-    uint8_t *lengths; /* each item's key length, or long_length */
+    uint8_t *buckets;     /* each item's bucket */
+    uint8_t *lengths;     /* each item's key length, or long_length */
+    uint8_t *home_ranges; /* into the whole table's index: each item's range of groups */
     batch_share *shares;
     char *region;
     record_block block;
-    size_t bucket_start[HT_BUCKET_COUNT + 1]; /* offsets of each bucket's records in region */
-    bucket_index *indexes;                    /* the table's, one a bucket */
-    ht_entry *repeated[HT_BUCKET_COUNT];      /* records of keys met before, linked by next */
-    size_t repeats[HT_BUCKET_COUNT];          /* and how many of each bucket */
-    unsigned next_bucket;                     /* the next bucket to index, taken atomically */
+    size_t cell_start[max_cells + 1];    /* offsets of each cell's records in region */
+    bucket_index *indexes;               /* the table's, one a bucket */
+    bucket_index *whole;                 /* the whole table's index, or null */
+    range_plan plan;                     /* how its groups are cut, once it has room */
+    range_result results[max_ranges];    /* what each range came to */
+    ht_entry *repeated[HT_BUCKET_COUNT]; /* records of keys met before, linked by next */
+    size_t repeats[HT_BUCKET_COUNT];     /* and how many of each bucket */
+    unsigned next_task;                  /* the next bucket or range to index, taken atomically */
 };
+
+static size_t cell_count(const batch &b)
+{
+    return b.whole ? b.plan.ranges : HT_BUCKET_COUNT;
+}
 
 /* The kinds of items a batch takes: its passes are written once for all,
  * the kind chosen once a pass, not tested at every item. */
@@ -90,10 +112,15 @@ template <item_kind kind> static void measure_items(batch &b, unsigned w)
         const char *key = key_of<kind>(b, i);
         const size_t length = strlen(key);
         const size_t bucket = probe_of(key, length).bucket;
+        size_t cell = bucket;
+        if (b.whole) {
+            cell = home_range(b.plan, key, length);
+            b.home_ranges[i] = static_cast<uint8_t>(cell);
+        }
         b.buckets[i] = static_cast<uint8_t>(bucket);
         b.lengths[i] = static_cast<uint8_t>(length < long_length ? length : long_length);
         share.count[bucket]++;
-        share.bytes[bucket] += record_room(length);
+        share.bytes[cell] += record_room(length);
     }
 }
 
@@ -105,10 +132,16 @@ template <item_kind kind> static void write_items(batch &b, unsigned w)
         const size_t bucket = b.buckets[i];
         const char *key = key_of<kind>(b, i);
         const size_t length = b.lengths[i] != long_length ? b.lengths[i] : strlen(key);
-        char *memory = share.cursor[bucket];
-        share.cursor[bucket] += record_room(length);
-        make_record(memory, key, length, value_of<kind>(b, i),
-                    nullptr); /* linked by index_bucket */
+        const size_t cell = b.whole ? b.home_ranges[i] : bucket;
+        char *memory = share.cursor[cell];
+        share.cursor[cell] += record_room(length);
+        /* Linked to the range's newer record here when the whole table is
+         * indexed; by index_bucket otherwise. */
+        ht_entry *record = make_record(memory, key, length, value_of<kind>(b, i),
+                                       b.whole ? share.newest[bucket] : nullptr);
+        if (!share.newest[bucket])
+            share.oldest[bucket] = record;
+        share.newest[bucket] = record;
     }
 }
 
@@ -146,27 +179,12 @@ static void rebuild_index(bucket_index &index, size_t bucket)
                      index.groups ? 0 : make_probe(key_text(record)).tag);
 }
 
-/* A bucket's new records as its index pass takes them: they lie one after
- * another, so each one's reference is counted on from the first's. */
-struct record_cursor {
-    char *at;
-    uint32_t ref;
-};
-
-struct new_record {
-    ht_entry *record;
-    size_t length;
-    uint32_t ref;
-};
-
-static new_record take_record(record_cursor &cursor)
+/* Keeps a new record whose key another record holds, to be released. */
+static void keep_repeat(batch &b, size_t bucket, ht_entry *record)
 {
-    auto *record = reinterpret_cast<ht_entry *>(cursor.at);
-    const size_t length = key_length(record), room = record_room(length);
-    const new_record taken{record, length, cursor.ref};
-    cursor.at += room;
-    cursor.ref += static_cast<uint32_t>(room / record_unit);
-    return taken;
+    record->next = b.repeated[bucket];
+    b.repeated[bucket] = record;
+    b.repeats[bucket]++;
 }
 
 /* Links a new record before the chain's head, or, when `same` holds its key
@@ -176,9 +194,7 @@ static void link_or_repeat(batch &b, size_t bucket, ht_entry *record, ht_entry *
 {
     if (same) {
         same->value = record->value;
-        record->next = b.repeated[bucket];
-        b.repeated[bucket] = record;
-        b.repeats[bucket]++;
+        keep_repeat(b, bucket, record);
     } else {
         record->next = head;
         head = record;
@@ -198,28 +214,6 @@ static void index_in_first(batch &b, size_t bucket, record_cursor cursor, size_t
             set_first_lane(index.first, index.count++, r.record, p.tag);
         link_or_repeat(b, bucket, r.record, same, head);
     }
-}
-
-/* How many records ahead the hashed pass asks for a record's home group: a
- * large bucket's groups lie beyond the cache, and asked early, their misses
- * overlap. The records placed ahead wait in a ring of twice as many slots,
- * so that placing one never overwrites the one being indexed. */
-constexpr size_t records_ahead = 8, ring_slots = 2 * records_ahead;
-
-struct placed_record {
-    new_record taken;
-    hashed_place at;
-};
-
-/* The cursor's next record, placed in the bucket's groups, its home group
- * asked for. */
-[[gnu::always_inline]] static inline placed_record place_next(const bucket_index &index,
-                                                              record_cursor &cursor)
-{
-    const new_record r = take_record(cursor);
-    const hashed_place at = place_of(index_hash(key_text(r.record), r.length), index.group_count);
-    __builtin_prefetch(&index.groups[at.group]);
-    return placed_record{r, at};
 }
 
 /* Indexes count new records in the bucket's hashed groups, which have room. */
@@ -247,22 +241,35 @@ static void index_in_groups(batch &b, size_t bucket, record_cursor cursor, size_
     index.count += indexed;
 }
 
+/* The batch's records of the bucket. */
+static size_t added_to(const batch &b, size_t bucket)
+{
+    size_t added = 0;
+    for (unsigned w = 0; w < b.workers; w++)
+        added += b.shares[w].count[bucket];
+    return added;
+}
+
+/* The first record of a cell; a cell's records lie one after another. */
+static record_cursor cell_cursor(const batch &b, size_t cell)
+{
+    char *first = b.region + b.cell_start[cell];
+    return record_cursor{first, ref_in(b.block, first)};
+}
+
 /* Links and indexes the bucket's new records, which lie together in the
  * region in the items' order, each new key's before the chain's head; a
  * record of a key met before hands its value to that key's record and waits
  * in `repeated` to be released. */
 static void index_bucket(batch &b, size_t bucket)
 {
-    size_t added = 0;
-    for (unsigned w = 0; w < b.workers; w++)
-        added += b.shares[w].count[bucket];
+    const size_t added = added_to(b, bucket);
     if (added == 0)
         return;
     bucket_index &index = b.indexes[bucket];
     reserve_records(index, index.count + added, true);
     ht_entry *head = table[bucket];
-    char *first = b.region + b.bucket_start[bucket];
-    const record_cursor cursor{first, ref_in(b.block, first)};
+    const record_cursor cursor = cell_cursor(b, bucket);
     if (index.groups)
         index_in_groups(b, bucket, cursor, added, head);
     else
@@ -272,31 +279,132 @@ static void index_bucket(batch &b, size_t bucket)
         rebuild_index(index, bucket);
 }
 
+/* The next bucket or range for a worker to take, or end when none is left. */
+static unsigned next_task(batch &b)
+{
+    return __atomic_fetch_add(&b.next_task, 1u, __ATOMIC_RELAXED);
+}
+
 static void index_buckets(void *context, unsigned)
 {
     batch &b = *static_cast<batch *>(context);
-    for (unsigned bucket;
-         (bucket = __atomic_fetch_add(&b.next_bucket, 1u, __ATOMIC_RELAXED)) < HT_BUCKET_COUNT;)
+    for (unsigned bucket; (bucket = next_task(b)) < HT_BUCKET_COUNT;)
         index_bucket(b, bucket);
 }
 
-/* The region for all the batch's records, and where each range's records of
- * each bucket start in it. */
+/* ---- A batch into the whole table's index ---- */
+
+/* The group count the whole table's index has once it has room for the
+ * batch, which make_whole_room below gives it. */
+static size_t planned_group_count(const batch &b)
+{
+    const bucket_index &whole = *b.whole;
+    const size_t total = (whole.groups ? whole.count : static_cast<size_t>(n)) + b.count;
+    if (whole.groups && total <= hashed_room(whole.group_count))
+        return whole.group_count;
+    return grown_group_count(whole, total, true);
+}
+
+/* Room for the batch in the whole table's index, into which the table's
+ * records move first if it is still indexed by bucket. */
+static void make_whole_room(batch &b)
+{
+    bucket_index &whole = *b.whole;
+    if (whole.groups)
+        reserve_records(whole, whole.count + b.count, true);
+    else
+        index_whole_table(whole, b.indexes, static_cast<size_t>(n) + b.count);
+}
+
+/* Joins each bucket's new records, linked newest to oldest within each range
+ * of items, before its chain. */
+static void join_chains(const batch &b)
+{
+    for (size_t bucket = 0; bucket < HT_BUCKET_COUNT; bucket++) {
+        ht_entry *head = table[bucket];
+        for (unsigned w = 0; w < b.workers; w++)
+            if (const batch_share &share = b.shares[w]; share.newest[bucket]) {
+                share.oldest[bucket]->next = head;
+                head = share.newest[bucket];
+            }
+        table[bucket] = head;
+    }
+}
+
+static void index_ranges(void *context, unsigned)
+{
+    batch &b = *static_cast<batch *>(context);
+    for (unsigned range; (range = next_task(b)) < b.plan.ranges;)
+        b.results[range] = index_range(*b.whole, b.plan, range, cell_cursor(b, range),
+                                       b.region + b.cell_start[range + 1]);
+}
+
+/* Unlinks the bucket's new records that repeat a key (their key field is
+ * null), which lie first in its chain, and keeps them to be released. */
+static void unlink_repeats(batch &b, size_t bucket)
+{
+    ht_entry **link = &table[bucket];
+    for (size_t i = added_to(b, bucket); i > 0; i--) {
+        ht_entry *record = *link;
+        if (record->key) {
+            link = &record->next;
+        } else {
+            *link = record->next;
+            keep_repeat(b, bucket, record);
+        }
+    }
+}
+
+static void unlink_all_repeats(void *context, unsigned)
+{
+    batch &b = *static_cast<batch *>(context);
+    for (unsigned bucket; (bucket = next_task(b)) < HT_BUCKET_COUNT;)
+        unlink_repeats(b, bucket);
+}
+
+/* Indexes the batch's records, laid out and linked, in the whole table's
+ * index, which has room for them. */
+static void index_whole_batch(batch &b)
+{
+    join_chains(b);
+    b.next_task = 0;
+    run_workers(b.workers, index_ranges, &b);
+    size_t repeats = 0;
+    for (size_t range = 0; range < b.plan.ranges; range++) {
+        range_result &result = b.results[range];
+        index_deferred(*b.whole, result);
+        b.whole->count += result.added;
+        repeats += result.repeats;
+    }
+    if (repeats == 0)
+        return;
+    b.next_task = 0;
+    run_workers(b.workers, unlink_all_repeats, &b);
+    if (repeats > b.whole->count) { /* the room reserved for them is over half empty */
+        const size_t count = b.whole->count;
+        clear_index(*b.whole);
+        index_whole_table(*b.whole, b.indexes, count);
+    }
+}
+
+/* The region for all the batch's records, and where each cell's records
+ * from each range of items start in it. */
 static void lay_out(batch &b)
 {
+    const size_t cells = cell_count(b);
     size_t total = 0;
-    for (size_t bucket = 0; bucket < HT_BUCKET_COUNT; bucket++) {
-        b.bucket_start[bucket] = total;
+    for (size_t cell = 0; cell < cells; cell++) {
+        b.cell_start[cell] = total;
         for (unsigned w = 0; w < b.workers; w++)
-            total += b.shares[w].bytes[bucket];
+            total += b.shares[w].bytes[cell];
     }
-    b.bucket_start[HT_BUCKET_COUNT] = total;
+    b.cell_start[cells] = total;
     b.region = carve(total, &b.block);
-    for (size_t bucket = 0; bucket < HT_BUCKET_COUNT; bucket++) {
-        char *at = b.region + b.bucket_start[bucket];
+    for (size_t cell = 0; cell < cells; cell++) {
+        char *at = b.region + b.cell_start[cell];
         for (unsigned w = 0; w < b.workers; w++) {
-            b.shares[w].cursor[bucket] = at;
-            at += b.shares[w].bytes[bucket];
+            b.shares[w].cursor[cell] = at;
+            at += b.shares[w].bytes[cell];
         }
     }
 }
@@ -328,6 +436,10 @@ static size_t insert_batch(batch &b, unsigned threads)
     const size_t useful = b.count / 4096 + 1;
     b.workers =
         static_cast<unsigned>(std::min<size_t>({threads ? threads : 1, max_workers, useful}));
+    if (b.whole) {
+        b.plan = plan_ranges(planned_group_count(b));
+        b.home_ranges = static_cast<uint8_t *>(allocate_pages(b.count, 1, "table record"));
+    }
     b.buckets = static_cast<uint8_t *>(allocate_pages(b.count, 1, "table record"));
     b.lengths = static_cast<uint8_t *>(allocate_pages(b.count, 1, "table record"));
     b.shares = static_cast<batch_share *>(calloc(b.workers, sizeof(batch_share)));
@@ -336,9 +448,16 @@ static size_t insert_batch(batch &b, unsigned threads)
     run_workers(b.workers, measure_range, &b);
     lay_out(b);
     run_workers(b.workers, write_range, &b);
-    release_pages(b.lengths, b.count, 1); /* before the index, which would share the peak */
+    /* Before the index, which would share the peak. */
+    release_pages(b.lengths, b.count, 1);
     release_pages(b.buckets, b.count, 1);
-    run_workers(b.workers, index_buckets, &b);
+    if (b.whole) {
+        release_pages(b.home_ranges, b.count, 1);
+        make_whole_room(b);
+        index_whole_batch(b);
+    } else {
+        run_workers(b.workers, index_buckets, &b);
+    }
     free(b.shares);
     return b.count - release_repeats(b);
 }

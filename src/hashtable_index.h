@@ -1,6 +1,7 @@
-/* The name table's private index beside each chain: how a lookup finds a
- * record without walking the chain. Private to the table; included by its one
- * translation unit, so nothing here is exported. */
+/* The name table's private index of its chains: how a lookup finds a record
+ * without walking a chain. One beside each chain while the table is small,
+ * one for the whole table once it has grown. Private to the table; included
+ * by its one translation unit, so nothing here is exported. */
 #ifndef TESSARN_HASHTABLE_INDEX_H
 #define TESSARN_HASHTABLE_INDEX_H
 
@@ -385,16 +386,23 @@ static void release_groups(void *heap, size_t group_count)
         free(heap);
 }
 
-/* Moves the bucket's records into new groups with room for at least total:
- * twice the groups as one record after another comes, or, for many records
- * at once, groups about 4/5 full with them. */
+/* The groups that replace an index's with room for at least total: twice
+ * as many as one record after another comes, or, for many records at once,
+ * enough to be about 4/5 full with them. */
+static size_t grown_group_count(const bucket_index &index, size_t total, bool at_once)
+{
+    size_t grown = index.group_count ? 2 * index.group_count : 2;
+    if (at_once)
+        grown = std::max(grown / 2, total * 5 / (4 * hashed_lanes) + 1);
+    while (hashed_room(grown) < total)
+        grown++;
+    return grown;
+}
+
+/* Moves the bucket's records into new groups with room for at least total. */
 static void rehash(bucket_index &index, size_t total, bool at_once)
 {
-    size_t group_count = index.group_count ? 2 * index.group_count : 2;
-    if (at_once)
-        group_count = std::max(group_count / 2, total * 5 / (4 * hashed_lanes) + 1);
-    while (hashed_room(group_count) < total)
-        group_count++;
+    const size_t group_count = grown_group_count(index, total, at_once);
     void *heap;
     hashed_group *groups = new_groups(group_count, &heap);
     /* Each record is read for its hash: asked for some slots ahead, the
@@ -460,6 +468,31 @@ static void clear_index(bucket_index &index)
 {
     release_groups(index.heap, index.group_count);
     index = bucket_index{};
+}
+
+/* ---- The index of the whole table ----
+ *
+ * Past whole_table_from names most buckets have outgrown their first group,
+ * and the table keeps one hashed index of all its records instead of one a
+ * bucket: a lookup then finds its group from the index hash alone, with no
+ * key sum and no bucket's index read on the way. Invariant: while that index
+ * has groups, every bucket's own index is empty. It stays once the table
+ * shrinks again, until the table is empty. */
+constexpr size_t whole_table_from = 1024;
+
+/* Moves every record of the chains into the whole table's index, which has
+ * none yet, with room for total records, and empties the buckets' indexes. */
+static void index_whole_table(bucket_index &whole, bucket_index *indexes, size_t total)
+{
+    rehash(whole, total, true);
+    for (size_t bucket = 0; bucket < HT_BUCKET_COUNT; bucket++) {
+        for (const ht_entry *record = table[bucket]; record; record = record->next) {
+            put_hashed(whole.groups, whole.group_count,
+                       place_of(record_hash(record), whole.group_count), ref_of(record));
+            whole.count++;
+        }
+        clear_index(indexes[bucket]);
+    }
 }
 
 /* Removes a record from its bucket's index. */

@@ -279,6 +279,29 @@ static void *allocate_record(size_t length, uint32_t *ref)
     return memory;
 }
 
+/* Records written one after another, as a batch's are, taken in turn: each
+ * one's reference is counted on from the first's. */
+struct record_cursor {
+    char *at;
+    uint32_t ref;
+};
+
+struct new_record {
+    ht_entry *record;
+    size_t length;
+    uint32_t ref;
+};
+
+static new_record take_record(record_cursor &cursor)
+{
+    auto *record = reinterpret_cast<ht_entry *>(cursor.at);
+    const size_t length = key_length(record), room = record_room(length);
+    const new_record taken{record, length, cursor.ref};
+    cursor.at += room;
+    cursor.ref += static_cast<uint32_t>(room / record_unit);
+    return taken;
+}
+
 /* Puts a record's memory on its class's free list. */
 static void release_record(ht_entry *record)
 {

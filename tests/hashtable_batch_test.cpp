@@ -37,8 +37,14 @@ std::vector<std::string> varied_names(size_t count, unsigned seed)
         case 2:
             names.push_back(std::string(200 + random() % 2000, 'x') + std::to_string(i));
             break;
-        default:
-            names.push_back(std::to_string(seed) + "-" + std::to_string(i));
+        default: {
+            // Appended, not added: GCC 12 warns wrongly of overlap (-Wrestrict)
+            // for a sum of strings here on 32-bit targets.
+            std::string name = std::to_string(seed);
+            name += '-';
+            name += std::to_string(i);
+            names.push_back(name);
+        }
         }
     }
     return names;
@@ -193,6 +199,45 @@ TEST_F(Batch, RowsOfRepeatedKeysGiveTheTableOfOneInsertionAfterAnother)
                     << threads << " threads, values given as " << static_cast<int>(given);
         }
     }
+}
+
+// Removals leave overflow bits behind them, so a group may have room and
+// still send a search on: a batch into the groups as they are (it fits in
+// their room) must then still find the keys that lie further on.
+TEST_F(Batch, RowsAfterRemovalsFindTheKeysStillInTheTable)
+{
+    const std::vector<std::string> names = varied_names(40000, 8);
+    std::vector<const char *> rows; // every key left, then a few removed ones
+    for (size_t i = 1; i < names.size(); i += 2)
+        rows.push_back(names[i].c_str());
+    for (size_t i = 0; i < 2000; i += 2)
+        rows.push_back(names[i].c_str());
+    std::vector<bst_node> nodes(rows.size());
+    std::vector<tessarn_table::row_value> values;
+    for (bst_node &node : nodes)
+        values.push_back(tessarn_table::row_value{&node});
+    const auto after_removals = [&](unsigned threads) {
+        clear_table();
+        const std::vector<ht_pair> pairs = pairs_of(names, 0);
+        ht_insert_new_batch(pairs.data(), pairs.size(), 4);
+        for (size_t i = 0; i < names.size(); i += 2)
+            ht_delete(names[i].c_str());
+        if (threads == 0) {
+            for (size_t i = 0; i < rows.size(); i++)
+                ht_insert(rows[i], values[i].node);
+        } else {
+            tessarn_table::insert_rows(tessarn_table::keyed_rows{rows.data(), nullptr,
+                                                                 values.data(), rows.size(),
+                                                                 nullptr},
+                                       threads);
+        }
+        EXPECT_EQ(check_table(), "");
+        return listing();
+    };
+    const Listing expected = after_removals(0);
+    ASSERT_EQ(expected.size(), names.size() / 2 + 1000);
+    for (const unsigned threads : {1u, 5u})
+        EXPECT_EQ(after_removals(threads), expected) << threads << " threads";
 }
 
 TEST_F(Batch, OfNothingChangesNothing)
