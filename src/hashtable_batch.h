@@ -104,23 +104,36 @@ template <item_kind kind> static bst_node *value_of(const batch &b, size_t i)
         return b.rows.values[i].node;
 }
 
-template <item_kind kind> static void measure_items(batch &b, unsigned w)
+/* The arrays a pass writes byte by byte, copied out of the batch first: a
+ * byte's store may alias anything, so read through the batch they would be
+ * loaded again after every store. */
+struct item_bytes {
+    uint8_t *buckets, *lengths, *cells;
+};
+
+/* The cell of each item is its bucket's, or into the whole table's index its
+ * range's. */
+static item_bytes bytes_of(const batch &b)
+{
+    return item_bytes{b.buckets, b.lengths, b.whole ? b.home_ranges : b.buckets};
+}
+
+template <item_kind kind, bool whole> static void measure_items(batch &b, unsigned w)
 {
     batch_share &share = b.shares[w];
+    const item_bytes bytes = bytes_of(b);
+    const range_plan plan = b.plan;
     const item_range range = range_of(item_split{b.count, b.workers}, w);
     for (size_t i = range.first; i < range.end; i++) {
         const char *key = key_of<kind>(b, i);
         const size_t length = strlen(key);
         const size_t bucket = probe_of(key, length).bucket;
-        size_t cell = bucket;
-        if (b.whole) {
-            cell = home_range(b.plan, key, length);
-            b.home_ranges[i] = static_cast<uint8_t>(cell);
-        }
-        b.buckets[i] = static_cast<uint8_t>(bucket);
-        b.lengths[i] = static_cast<uint8_t>(length < long_length ? length : long_length);
+        bytes.buckets[i] = static_cast<uint8_t>(bucket);
+        if constexpr (whole)
+            bytes.cells[i] = static_cast<uint8_t>(home_range(plan, key, length));
+        bytes.lengths[i] = static_cast<uint8_t>(length < long_length ? length : long_length);
         share.count[bucket]++;
-        share.bytes[cell] += record_room(length);
+        share.bytes[bytes.cells[i]] += record_room(length);
     }
 }
 
@@ -128,17 +141,17 @@ template <item_kind kind> static void write_items(batch &b, unsigned w)
 {
     batch_share &share = b.shares[w];
     const item_range range = range_of(item_split{b.count, b.workers}, w);
+    const item_bytes bytes = bytes_of(b);
     for (size_t i = range.first; i < range.end; i++) {
-        const size_t bucket = b.buckets[i];
+        const size_t bucket = bytes.buckets[i];
         const char *key = key_of<kind>(b, i);
-        const size_t length = b.lengths[i] != long_length ? b.lengths[i] : strlen(key);
-        const size_t cell = b.whole ? b.home_ranges[i] : bucket;
-        char *memory = share.cursor[cell];
-        share.cursor[cell] += record_room(length);
-        /* Linked to the range's newer record here when the whole table is
-         * indexed; by index_bucket otherwise. */
-        ht_entry *record = make_record(memory, key, length, value_of<kind>(b, i),
-                                       b.whole ? share.newest[bucket] : nullptr);
+        const size_t length = bytes.lengths[i] != long_length ? bytes.lengths[i] : strlen(key);
+        char *memory = share.cursor[bytes.cells[i]];
+        share.cursor[bytes.cells[i]] += record_room(length);
+        /* Linked to this range's newer record of the bucket; index_bucket
+         * links a table indexed by bucket again as it indexes it. */
+        ht_entry *record =
+            make_record(memory, key, length, value_of<kind>(b, i), share.newest[bucket]);
         if (!share.newest[bucket])
             share.oldest[bucket] = record;
         share.newest[bucket] = record;
@@ -148,10 +161,13 @@ template <item_kind kind> static void write_items(batch &b, unsigned w)
 static void measure_range(void *context, unsigned w)
 {
     batch &b = *static_cast<batch *>(context);
-    if (kind_of(b) == item_kind::pairs)
-        measure_items<item_kind::pairs>(b, w);
+    const bool pairs = kind_of(b) == item_kind::pairs; /* else the rows' keys alone */
+    if (b.whole)
+        pairs ? measure_items<item_kind::pairs, true>(b, w)
+              : measure_items<item_kind::nodes, true>(b, w);
     else
-        measure_items<item_kind::nodes>(b, w); /* the rows' keys alone */
+        pairs ? measure_items<item_kind::pairs, false>(b, w)
+              : measure_items<item_kind::nodes, false>(b, w);
 }
 
 static void write_range(void *context, unsigned w)
