@@ -125,10 +125,7 @@ static bucket_index &index_for_new(const probe &p)
         reserve_records(index, index.count + 1, false);
         return index;
     }
-    if (has_more(table_index))
-        reserve_records(table_index, table_index.count + 1, false);
-    else
-        index_whole_table(table_index, indexes, static_cast<size_t>(n) + 1);
+    reserve_whole(table_index, indexes, static_cast<size_t>(n) + 1, false);
     return table_index;
 }
 

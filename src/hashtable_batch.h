@@ -310,26 +310,19 @@ static void index_buckets(void *context, unsigned)
 
 /* ---- A batch into the whole table's index ---- */
 
-/* The group count the whole table's index has once it has room for the
- * batch, which make_whole_room below gives it. */
+/* The records the table may hold after the batch. */
+static size_t total_after(const batch &b)
+{
+    return static_cast<size_t>(n) + b.count;
+}
+
+/* The group count the whole table's index has once reserve_whole has given
+ * it room for the batch. */
 static size_t planned_group_count(const batch &b)
 {
     const bucket_index &whole = *b.whole;
-    const size_t total = (whole.groups ? whole.count : static_cast<size_t>(n)) + b.count;
-    if (whole.groups && total <= hashed_room(whole.group_count))
-        return whole.group_count;
-    return grown_group_count(whole, total, true);
-}
-
-/* Room for the batch in the whole table's index, into which the table's
- * records move first if it is still indexed by bucket. */
-static void make_whole_room(batch &b)
-{
-    bucket_index &whole = *b.whole;
-    if (whole.groups)
-        reserve_records(whole, whole.count + b.count, true);
-    else
-        index_whole_table(whole, b.indexes, static_cast<size_t>(n) + b.count);
+    return has_room(whole, total_after(b)) ? whole.group_count
+                                           : grown_group_count(whole, total_after(b), true);
 }
 
 /* Joins each bucket's new records, linked newest to oldest within each range
@@ -469,7 +462,7 @@ static size_t insert_batch(batch &b, unsigned threads)
     release_pages(b.buckets, b.count, 1);
     if (b.whole) {
         release_pages(b.home_ranges, b.count, 1);
-        make_whole_room(b);
+        reserve_whole(*b.whole, b.indexes, total_after(b), true);
         index_whole_batch(b);
     } else {
         run_workers(b.workers, index_buckets, &b);

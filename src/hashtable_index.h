@@ -436,11 +436,18 @@ static void rehash(bucket_index &index, size_t total, bool at_once)
     index.removed = 0;
 }
 
+/* Whether the index holds total records as it is, in its hashed groups or
+ * else in its first group. */
+static bool has_room(const bucket_index &index, size_t total)
+{
+    return index.groups ? total <= hashed_room(index.group_count) : total <= lanes;
+}
+
 /* Room for total records in the bucket's index; at_once when they come in
  * one batch. */
 static void reserve_records(bucket_index &index, size_t total, bool at_once)
 {
-    if (index.groups ? total > hashed_room(index.group_count) : total > lanes)
+    if (!has_room(index, total))
         rehash(index, total, at_once);
 }
 
@@ -493,6 +500,17 @@ static void index_whole_table(bucket_index &whole, bucket_index *indexes, size_t
         }
         clear_index(indexes[bucket]);
     }
+}
+
+/* Room for total records in the whole table's index, into which the chains'
+ * records move first if the table is still indexed by bucket; at_once when
+ * the new ones come in one batch. */
+static void reserve_whole(bucket_index &whole, bucket_index *indexes, size_t total, bool at_once)
+{
+    if (whole.groups)
+        reserve_records(whole, total, at_once);
+    else
+        index_whole_table(whole, indexes, total);
 }
 
 /* Removes a record from its bucket's index. */
