@@ -1,5 +1,7 @@
 #include "pages.h"
 
+#include "parallel.h"
+
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -39,6 +41,15 @@ struct spare_pages {
 };
 
 spare_pages spares = {PTHREAD_MUTEX_INITIALIZER, false, 0, {}};
+
+/* How many threads fill a large fresh mapping at once (1: its pages are
+ * faulted as they are first written); read and written under spares.lock. */
+unsigned page_fillers = 1;
+
+/* The kernel hands out huge pages one at a time: faulted by more threads
+ * than this they cost more system time than they save wall time (1.2 GB:
+ * 0.16 s of it on 2 threads, 0.3-0.7 s on 15, for the same wall time). */
+constexpr unsigned most_page_fillers = 2;
 
 /* Asked each time: a static initialised on first use would need the C++
  * runtime's guard, which a C program linking the library does not load. */
@@ -189,6 +200,27 @@ bool keep_spare(char *at, size_t bytes)
     return true;
 }
 
+/* Faults in the pages of [pages, pages + bytes), a fresh part of a mapping
+ * this module made, split between `fillers` threads at huge page
+ * boundaries. Where the system cannot, each page is faulted when it is first
+ * written, as without this. */
+void fill_fresh(char *pages, size_t bytes, unsigned fillers)
+{
+#ifdef MADV_POPULATE_WRITE
+    const size_t units = bytes / huge_page + 1;
+    run_tasks(fillers, [&](unsigned filler) {
+        const size_t first = block_start(units, fillers, filler) * huge_page;
+        const size_t end = block_start(units, fillers, filler + 1) * huge_page;
+        if (first < bytes)
+            (void)madvise(pages + first, (end < bytes ? end : bytes) - first, MADV_POPULATE_WRITE);
+    });
+#else
+    (void)pages;
+    (void)bytes;
+    (void)fillers;
+#endif
+}
+
 /* count elements in pages of their own, spare ones first (unset: the
  * caller's to fill); *reused is set to
  * the bytes at their start that are not fresh, and so not zero. */
@@ -197,11 +229,16 @@ void *own_pages(size_t count, size_t size, bool unset, const char *what, size_t 
     const size_t bytes = mapped_bytes(count, size, what);
     pthread_mutex_lock(&spares.lock);
     char *pages = spares.count > 0 ? take_spare(bytes, unset, what, reused) : NULL;
+    const unsigned fillers = page_fillers;
     pthread_mutex_unlock(&spares.lock);
-    if (pages)
-        return pages;
-    *reused = 0;
-    return fresh_pages(bytes, what);
+    if (!pages) {
+        *reused = 0;
+        pages = fresh_pages(bytes, what);
+    }
+    /* Smaller mappings were filled when they were made. */
+    if (fillers > 1 && bytes > populated_up_to && *reused < bytes)
+        fill_fresh(pages + *reused, bytes - *reused, fillers);
+    return pages;
 }
 
 /* Whether count * size is at least mapped_from, without overflow. */
@@ -288,6 +325,13 @@ void keep_spare_pages(void)
 {
     pthread_mutex_lock(&spares.lock);
     spares.kept = true;
+    pthread_mutex_unlock(&spares.lock);
+}
+
+void fill_fresh_pages_on(unsigned threads)
+{
+    pthread_mutex_lock(&spares.lock);
+    page_fillers = threads < most_page_fillers ? (threads > 1 ? threads : 1) : most_page_fillers;
     pthread_mutex_unlock(&spares.lock);
 }
 

@@ -46,6 +46,14 @@ void release_pages(void *pages, size_t count, size_t size);
  * largest range's pages, moved, for its start. Safe on any thread. */
 void keep_spare_pages(void);
 
+/* From now on, the fresh pages of a large array are faulted in when it is
+ * allocated, by up to `threads` threads (at most two; 0 or 1: each page is
+ * faulted when it is first written, as at first), rather than by the many
+ * threads that write it first: past a few threads the kernel's faults cost
+ * far more system time than they save. For arrays that are written whole
+ * soon after, as a bulk operation's are. */
+void fill_fresh_pages_on(unsigned threads);
+
 /* Gives every spare page back to the system and keeps none from now on. */
 void drop_spare_pages(void);
 

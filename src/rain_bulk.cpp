@@ -20,10 +20,12 @@ void addStationsInParallel(const char *const *names, const double *amounts, size
     /* Arrays released while the tree is built (the sort's, with many
      * distinct amounts) hold the table's records. */
     tessarn_internal::keep_spare_pages();
+    tessarn_internal::fill_fresh_pages_on(threads);
     insert_rows(rows);
     store_names(rows);
     tessarn_internal::release_pages(rows.places, count, sizeof(uint32_t));
     tessarn_internal::drop_spare_pages();
+    tessarn_internal::fill_fresh_pages_on(1);
     end_team();
     free(rows.node_of);
 }
