@@ -48,8 +48,10 @@ unsigned page_fillers = 1;
 
 /* The kernel hands out huge pages one at a time: faulted by more threads
  * than this they cost more system time than they save wall time (1.2 GB:
- * 0.16 s of it on 2 threads, 0.3-0.7 s on 15, for the same wall time). */
-constexpr unsigned most_page_fillers = 2;
+ * 0.16 s of it on 2 to 4 threads, 0.3-0.7 s on 15, in about the same wall
+ * time). Where the host must first back the pages, more threads would
+ * fill them sooner, at no less system time. */
+constexpr unsigned most_page_fillers = 4;
 
 /* Asked each time: a static initialised on first use would need the C++
  * runtime's guard, which a C program linking the library does not load. */
