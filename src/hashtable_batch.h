@@ -148,6 +148,9 @@ template <item_kind kind> static void write_items(batch &b, unsigned w)
         const size_t length = bytes.lengths[i] != long_length ? bytes.lengths[i] : strlen(key);
         char *memory = share.cursor[bytes.cells[i]];
         share.cursor[bytes.cells[i]] += record_room(length);
+        /* The cell's line after next asked for now: a worker writes to up to
+         * 256 cells in turn, more streams than the hardware follows. */
+        __builtin_prefetch(memory + 128, 1);
         /* Linked to this range's newer record of the bucket; index_bucket
          * links a table indexed by bucket again as it indexes it. */
         ht_entry *record =
