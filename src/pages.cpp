@@ -203,12 +203,17 @@ bool keep_spare(char *at, size_t bytes)
 }
 
 /* Faults in the pages of [pages, pages + bytes), a fresh part of a mapping
- * this module made, split between `fillers` threads at huge page
- * boundaries. Where the system cannot, each page is faulted when it is first
- * written, as without this. */
-void fill_fresh(char *pages, size_t bytes, unsigned fillers)
+ * this module made, split between the page fillers at huge page boundaries.
+ * Where the system cannot, or with one filler, each page is faulted when it
+ * is first written. */
+void fill_fresh(char *pages, size_t bytes)
 {
+    pthread_mutex_lock(&spares.lock);
+    const unsigned fillers = page_fillers;
+    pthread_mutex_unlock(&spares.lock);
 #ifdef MADV_POPULATE_WRITE
+    if (fillers <= 1)
+        return;
     const size_t units = bytes / huge_page + 1;
     run_tasks(fillers, [&](unsigned filler) {
         const size_t first = block_start(units, fillers, filler) * huge_page;
@@ -231,15 +236,14 @@ void *own_pages(size_t count, size_t size, bool unset, const char *what, size_t 
     const size_t bytes = mapped_bytes(count, size, what);
     pthread_mutex_lock(&spares.lock);
     char *pages = spares.count > 0 ? take_spare(bytes, unset, what, reused) : NULL;
-    const unsigned fillers = page_fillers;
     pthread_mutex_unlock(&spares.lock);
     if (!pages) {
         *reused = 0;
         pages = fresh_pages(bytes, what);
     }
     /* Smaller mappings were filled when they were made. */
-    if (fillers > 1 && bytes > populated_up_to && *reused < bytes)
-        fill_fresh(pages + *reused, bytes - *reused, fillers);
+    if (bytes > populated_up_to && *reused < bytes)
+        fill_fresh(pages + *reused, bytes - *reused);
     return pages;
 }
 
