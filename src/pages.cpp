@@ -46,11 +46,11 @@ spare_pages spares = {PTHREAD_MUTEX_INITIALIZER, false, 0, {}};
  * faulted as they are first written); read and written under spares.lock. */
 unsigned page_fillers = 1;
 
-/* The kernel hands out huge pages one at a time: faulted by more threads
- * than this they cost more system time than they save wall time (1.2 GB:
- * 0.16 s of it on 2 to 4 threads, 0.3-0.7 s on 15, in about the same wall
- * time). Where the host must first back the pages, more threads would
- * fill them sooner, at no less system time. */
+/* Faulted by many threads at once, huge pages cost the kernel several times
+ * the system time for no less wall time: 1.2 GB took 0.16 s of it on 2 to 4
+ * threads, 0.3-0.7 s on 15, in about the same wall time. Where the host must
+ * first back the pages, more threads would fill them sooner, at no less
+ * system time. */
 constexpr unsigned most_page_fillers = 4;
 
 /* Asked each time: a static initialised on first use would need the C++
