@@ -65,7 +65,8 @@ void addStation(const char *name, double amount);
 void addStations(const char *const *names, const double *amounts, size_t count);
 
 /* addStations on up to `threads` threads (0 or 1: the calling thread alone),
- * for the sorting, linking and name steps of a large batch. The result is
+ * for the sorting, linking and name steps of a large batch, and on up to
+ * four of them to fault in the pages of its large arrays. The result is
  * the same for every thread count, down to the tree's links and the table's
  * records: only the time differs. The threads are POSIX threads that end
  * before the call returns; the registry starts none anywhere else. Small
