@@ -76,6 +76,14 @@ std::string with_dir(std::string text, const std::string &dir)
     return text;
 }
 
+// Marks the one text of Case::err_says that is the whole of standard error.
+const std::string whole_text = "\x1F";
+
+std::string exactly(const std::string &err)
+{
+    return whole_text + err;
+}
+
 struct Case {
     const char *what;
     std::map<std::string, std::string> files; // name in the case's folder -> content
@@ -111,7 +119,11 @@ TEST_P(ReportProgram, ExitsPrintsAndComplainsAsExpected)
     if (c.err_says.empty()) {
         EXPECT_EQ(result.err, "");
     }
-    for (const std::string &says : c.err_says)
+    const bool whole = c.err_says.size() == 1 && c.err_says[0].starts_with(whole_text);
+    if (whole) {
+        EXPECT_EQ(result.err, with_dir(c.err_says[0].substr(whole_text.size()), dir));
+    }
+    for (const std::string &says : whole ? std::vector<std::string>{} : c.err_says)
         EXPECT_NE(result.err.find(with_dir(says, dir)), std::string::npos)
             << "standard error:\n"
             << result.err << "does not say: " << with_dir(says, dir);
@@ -604,6 +616,32 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              {"@/h.csv:1: the header has 2 columns \"rain\" once blanks are trimmed: \"rain \" "
               "(column 1), \" rain\" (column 3); give one's exact text or its number\n"}},
+        Case{"two columns of the same exact text: naming it is an error that names both",
+             {{"h.csv", "name,name,rain\nA,X,1\n"}},
+             {"-n", "name", "-a", "rain", "@/h.csv", "A"},
+             "",
+             2,
+             "",
+             {exactly("tessarn-report: @/h.csv:1: the header has two columns \"name\": column 1 "
+                      "and column 2; give one's number\n")}},
+        Case{"two columns of the same exact text: a column number still picks one",
+             {{"h.csv", "name,name,rain\nA,X,1\nB,Y,2\n"}},
+             {"-n", "2", "-a", "rain", "-r", "1", "@/h.csv", "X"},
+             "",
+             0,
+             "X: amount of rain 1\nSimilar stations (range: 1)\n    Y: amount of rain 2\n",
+             {}},
+        Case{"a missing column's message lists the first twenty columns and counts the rest",
+             {{"h.csv", "c1,c2,c3,c4,c5,c6,c7,c8,c9,c10,c11,c12,c13,c14,c15,c16,c17,c18,c19,c20,"
+                        "c21,c22,c23\n"}},
+             {"-a", "rain", "@/h.csv", "A"},
+             "",
+             2,
+             "",
+             {exactly("tessarn-report: @/h.csv:1: the header has no column \"rain\"; its columns "
+                      "are \"c1\", \"c2\", \"c3\", \"c4\", \"c5\", \"c6\", \"c7\", \"c8\", "
+                      "\"c9\", \"c10\", \"c11\", \"c12\", \"c13\", \"c14\", \"c15\", \"c16\", "
+                      "\"c17\", \"c18\", \"c19\", \"c20\" and 3 more\n")}},
         Case{"the header's exact text wins over trimming",
              {{"h.csv", "name, rain, rain \nA,1,2\nB,3,4\n"}},
              {"-a", " rain ", "-r", "9", "@/h.csv", "A"},
@@ -674,13 +712,44 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              {"@/b.csv:2: the amount \"1e400\" is out of range\n"}},
-        Case{"a file without stations says so",
+        Case{"a count of nearest beyond any registry's size lists every station, on any target",
+             {{"demo.csv", demo}},
+             {"-k", "4294967296", "@/demo.csv", "Station_B", "--names-from", "-"},
+             "Station_J\n",
+             0,
+             "Station_B: amount of rain 150.13\nNearest stations (count: 4294967296)\n"
+             "    Station_A: amount of rain 149.3\n    Station_C: amount of rain 160.3\n"
+             "    Station_J: amount of rain 120.23\n    Station_Z: amount of rain 1988.9\n"
+             "Station_J: amount of rain 120.23\nNearest stations (count: 4294967296)\n"
+             "    Station_A: amount of rain 149.3\n    Station_B: amount of rain 150.13\n"
+             "    Station_C: amount of rain 160.3\n    Station_Z: amount of rain 1988.9\n",
+             {}},
+        Case{"a count of nearest beyond any integer type, written as given without its zeros",
+             {{"demo.csv", demo}},
+             {"-k", "000999999999999999999999999", "-f", "json", "@/demo.csv", "Station_Z"},
+             "",
+             0,
+             "{\"query\":\"Station_Z\",\"amount\":1988.9,\"nearest\":999999999999999999999999,"
+             "\"neighbours\":[{\"name\":\"Station_C\",\"amount\":160.3,\"difference\":-1828.6},"
+             "{\"name\":\"Station_B\",\"amount\":150.13,\"difference\":-1838.77},"
+             "{\"name\":\"Station_A\",\"amount\":149.3,\"difference\":-1839.6},"
+             "{\"name\":\"Station_J\",\"amount\":120.23,\"difference\":-1868.67}]}\n",
+             {}},
+        Case{"a file without stations is a data error, said once",
              {{"h.csv", "name,rain\n"}},
-             {"@/h.csv", "A"},
+             {"@/h.csv", "A", "B"},
              "",
-             1,
+             2,
              "",
-             {"@/h.csv: no stations\n", "No such station: A\n"}},
+             {exactly("tessarn-report: @/h.csv: no stations\n")}},
+        Case{"a file whose rows are all skipped has no stations either",
+             {{"h.csv", "name,rain\nA,NA\n"}},
+             {"--skip-invalid", "--names-from", "-", "@/h.csv"},
+             "A\n",
+             2,
+             "",
+             {exactly("tessarn-report: @/h.csv: skipped 1 row (1 with a missing amount), on line 2\n"
+                      "tessarn-report: @/h.csv: no stations\n")}},
         Case{"names from a file with a byte-order mark and lone CRs",
              {{"demo.csv", demo}, {"names.txt", "\xEF\xBB\xBFStation_B\r\rStation_A\r"}},
              {"--names-from", "@/names.txt", "--range", "0", "@/demo.csv"},
@@ -949,14 +1018,14 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              2,
              "",
-             {"the count of --nearest must be a whole number from 0 to ", ", not '-1'"}},
+             {"the count of --nearest must be a whole number from 0, not '-1'"}},
         Case{"a count of nearest that is not a whole number",
              {},
              {"--nearest=2.5", "f.csv", "A"},
              "",
              2,
              "",
-             {"the count of --nearest must be a whole number from 0 to ", ", not '2.5'"}},
+             {"the count of --nearest must be a whole number from 0, not '2.5'"}},
         Case{"a thread count of 0 says which counts there are",
              {},
              {"-j", "0", "f.csv", "A"},
@@ -973,14 +1042,6 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              {"the number of threads must be a whole number from 1 to " + std::to_string(UINT_MAX) +
               ", not '99999999999999'"}},
-        Case{"a count of nearest beyond the largest count says what that is",
-             {},
-             {"-k", "99999999999999999999999", "f.csv", "A"},
-             "",
-             2,
-             "",
-             {"the count of --nearest must be a whole number from 0 to " +
-              std::to_string(SIZE_MAX) + ", not '99999999999999999999999'"}},
         Case{"an empty names file name is no file, not none",
              {},
              {"--names-from=", "f.csv", "A"},

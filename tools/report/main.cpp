@@ -235,8 +235,6 @@ void warn_about(const StationFile &file, const Options &options, const std::stri
 {
     if (!file.skipped_lines.empty())
         report_skipped_rows(file, shown);
-    if (file.names.empty())
-        complain(shown + ": no stations");
     if (!options.quiet && static_cast<size_t>(ht_size()) < file.names.size())
         warn_about_repeated_names(file, shown);
     warn_about_non_utf8(file, options, shown);
@@ -404,6 +402,12 @@ int run(const Options &options)
     }
     keep_names_alone(file, threads);
     give_back_freed_memory();
+    if (file.names.empty()) { // a data error: no report could answer any name
+        if (!file.skipped_lines.empty())
+            report_skipped_rows(file, shown);
+        complain(shown + ": no stations");
+        return usage_or_data_error;
+    }
     std::vector<std::string> names = options.names;
     if (!options.names_from.empty() && options.names_from != "-") {
         FileText text;

@@ -47,7 +47,8 @@ Options:
                            a negative one lists no neighbours; under
                            --decimal , it may be written 0,5 or 0.5
   -k, --nearest K          the K stations nearest in amount instead, nearest
-                           first (the lower one first at equal distance); with
+                           first (the lower one first at equal distance); a K
+                           beyond the file's stations lists them all; with
                            --range, at most K, all within the range
       --names-from NAMES   reports also the names in NAMES, one a line (- for
                            standard input: each report is written as soon as
@@ -93,7 +94,8 @@ Examples:
 
 Exit status: 0 when every name was reported, 1 when some name is not in FILE
 (each one gets "No such station: NAME" on standard error) or the registry runs
-out of memory, 2 for a usage or data error (a FILE too large for memory among
+out of memory ("out of memory: WHAT", and nothing on standard output), 2 for a
+usage or data error (a FILE too large for memory, or without stations, among
 them), with nothing printed on standard output, 3 when FILE.svg cannot be
 written or is FILE or NAMES (before the reports: nothing is printed; after
 them: the reports stand and no half-written FILE.svg is left).
@@ -156,14 +158,18 @@ bool parse_separator(std::string_view text, char &decimal)
     return true;
 }
 
-// A count of stations: digits alone, without a sign, that fit in a size_t.
-bool parse_count(std::string_view text, std::optional<size_t> &count)
+// A count of stations: digits alone, without a sign. One beyond what a size_t
+// holds is more than any registry holds, so it lists every station on every
+// target; the text keeps the count as written, for the report to repeat.
+bool parse_count(std::string_view text, std::optional<size_t> &count, std::string &written)
 {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
     size_t value = 0;
     const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || text[0] == '-' || status != std::errc() || end != text.data() + text.size())
-        return false;
-    count = value;
+    count = status == std::errc::result_out_of_range ? SIZE_MAX : value;
+    const size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
+    written = text.substr(first);
     return true;
 }
 
@@ -292,9 +298,8 @@ std::string take_option(int option, const char *value, Options &options,
         range_text = value;
         break;
     case 'k':
-        if (!parse_count(value, options.nearest))
-            return "the count of --nearest must be a whole number from 0 to " +
-                   std::to_string(SIZE_MAX) + ", not " + shown(value);
+        if (!parse_count(value, options.nearest, options.nearest_text))
+            return "the count of --nearest must be a whole number from 0, not " + shown(value);
         break;
     case output_delimiter:
         if (!parse_delimiter(value, options.output_delimiter))

@@ -19,6 +19,7 @@ struct Options {
     Decimal range{5, 0, 1};
     bool range_given = false;      // with nearest, the range limits the stations too
     std::optional<size_t> nearest; // -k: the K nearest stations instead of a range
+    std::string nearest_text;      // K as given, without leading zeros: it may pass SIZE_MAX
     // CSV output: the input's delimiter and decimal separator unless overridden;
     // 0 until parse_options settles them
     char output_delimiter = 0, output_decimal = 0;

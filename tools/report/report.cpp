@@ -230,7 +230,7 @@ std::string text_settings(const Options &options)
 {
     if (!options.nearest)
         return "\nSimilar stations (range: " + general_string(options.range.value) + ")\n";
-    return "\nNearest stations (count: " + std::to_string(*options.nearest) +
+    return "\nNearest stations (count: " + options.nearest_text +
            (options.range_given ? ", range: " + general_string(options.range.value) : "") + ")\n";
 }
 
@@ -239,7 +239,7 @@ std::string json_settings(const Options &options)
 {
     std::string settings = ",";
     if (options.nearest)
-        settings += "\"nearest\":" + std::to_string(*options.nearest) + ",";
+        settings += "\"nearest\":" + options.nearest_text + ",";
     if (!options.nearest || options.range_given)
         settings += "\"range\":" + shortest_string(options.range.value) + ",";
     return settings + "\"neighbours\":[";

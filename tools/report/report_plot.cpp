@@ -53,7 +53,7 @@ void draw_report(ReportsPlot &plot, bst_node *station, const Rule &rule, const O
                     [&](const Neighbour &n) { add_listed(panel, plot.histogram, n.amount); });
     else {
         panel.band_low = panel.band_high = at;
-        panel.band_label = std::to_string(*options.nearest) + " nearest" +
+        panel.band_label = options.nearest_text + " nearest" +
                            (options.range_given ? ", " + range_text : "");
         walk_nearest(station, rule, *options.nearest, options.range_given, [&](const Neighbour &n) {
             add_listed(panel, plot.histogram, n.amount);

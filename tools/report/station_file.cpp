@@ -86,23 +86,41 @@ struct FirstRow {
     }
 };
 
+// The header's columns for a message: the first twenty, then how many more,
+// so a header of millions of columns makes a line, not megabytes.
 std::string column_list(const FirstRow &first)
 {
+    constexpr size_t most = 20;
     std::string list;
-    for (size_t i = 0; i < first.row.count; i++)
+    for (size_t i = 0; i < first.row.count && i < most; i++)
         list += (i ? ", " : "") + quote(csv::view(first.row.fields[i]));
+    if (first.row.count > most)
+        list += " and " + std::to_string(first.row.count - most) + " more";
     return list;
 }
 
-// The 0-based index of the header's field whose text is exactly column.
-bool find_exact_column(const std::string &column, const FirstRow &first, size_t &index)
+enum class Match { none, one, several };
+
+// The 0-based index of the header's field whose text is exactly column; two
+// such fields are an error naming both, as either could be meant.
+Match find_exact_column(const std::string &column, const FirstRow &first, size_t &index,
+                        csv::Error &error)
 {
-    for (size_t i = 0; i < first.row.count; i++)
-        if (csv::view(first.row.fields[i]) == column) {
+    size_t found = 0;
+    for (size_t i = 0; i < first.row.count; i++) {
+        if (csv::view(first.row.fields[i]) != column)
+            continue;
+        if (found++ == 0) {
             index = i;
-            return true;
+            continue;
         }
-    return false;
+        error = csv::Error{first.row.line, "the header has two columns " + quote(column) +
+                                               ": column " + std::to_string(index + 1) +
+                                               " and column " + std::to_string(i + 1) +
+                                               "; give one's number"};
+        return Match::several;
+    }
+    return found == 1 ? Match::one : Match::none;
 }
 
 // The 0-based index of the header's field whose text is column after trimming
@@ -141,8 +159,10 @@ bool find_column(const std::string &column, bool given, const FirstRow &first, s
         error = csv::Error{0, std::move(fault)};
         return false;
     }
-    if (first.is_header && given && find_exact_column(column, first, index))
-        return true;
+    if (first.is_header && given)
+        if (const Match match = find_exact_column(column, first, index, error);
+            match != Match::none)
+            return match == Match::one;
     if (first.is_header && !is_column_number(column))
         return find_trimmed_column(column, first, index, error);
     size_t number = 0;
