@@ -742,14 +742,15 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              {exactly("tessarn-report: @/h.csv: no stations\n")}},
-        Case{"a file whose rows are all skipped has no stations either",
-             {{"h.csv", "name,rain\nA,NA\n"}},
-             {"--skip-invalid", "--names-from", "-", "@/h.csv"},
-             "A\n",
-             2,
-             "",
-             {exactly("tessarn-report: @/h.csv: skipped 1 row (1 with a missing amount), on line 2\n"
-                      "tessarn-report: @/h.csv: no stations\n")}},
+        Case{
+            "a file whose rows are all skipped has no stations either",
+            {{"h.csv", "name,rain\nA,NA\n"}},
+            {"--skip-invalid", "--names-from", "-", "@/h.csv"},
+            "A\n",
+            2,
+            "",
+            {exactly("tessarn-report: @/h.csv: skipped 1 row (1 with a missing amount), on line 2\n"
+                     "tessarn-report: @/h.csv: no stations\n")}},
         Case{"names from a file with a byte-order mark and lone CRs",
              {{"demo.csv", demo}, {"names.txt", "\xEF\xBB\xBFStation_B\r\rStation_A\r"}},
              {"--names-from", "@/names.txt", "--range", "0", "@/demo.csv"},
