@@ -53,8 +53,8 @@ void draw_report(ReportsPlot &plot, bst_node *station, const Rule &rule, const O
                     [&](const Neighbour &n) { add_listed(panel, plot.histogram, n.amount); });
     else {
         panel.band_low = panel.band_high = at;
-        panel.band_label = options.nearest_text + " nearest" +
-                           (options.range_given ? ", " + range_text : "");
+        panel.band_label =
+            options.nearest_text + " nearest" + (options.range_given ? ", " + range_text : "");
         walk_nearest(station, rule, *options.nearest, options.range_given, [&](const Neighbour &n) {
             add_listed(panel, plot.histogram, n.amount);
             panel.band_low = std::min(panel.band_low, n.amount);

@@ -114,10 +114,10 @@ Match find_exact_column(const std::string &column, const FirstRow &first, size_t
             index = i;
             continue;
         }
-        error = csv::Error{first.row.line, "the header has two columns " + quote(column) +
-                                               ": column " + std::to_string(index + 1) +
-                                               " and column " + std::to_string(i + 1) +
-                                               "; give one's number"};
+        error =
+            csv::Error{first.row.line, "the header has two columns " + quote(column) + ": column " +
+                                           std::to_string(index + 1) + " and column " +
+                                           std::to_string(i + 1) + "; give one's number"};
         return Match::several;
     }
     return found == 1 ? Match::one : Match::none;
