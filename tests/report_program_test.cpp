@@ -735,6 +735,37 @@ INSTANTIATE_TEST_SUITE_P(
              "{\"name\":\"Station_A\",\"amount\":149.3,\"difference\":-1839.6},"
              "{\"name\":\"Station_J\",\"amount\":120.23,\"difference\":-1868.67}]}\n",
              {}},
+        Case{"an absent name: up to three names it may stand for, best first; none for a stranger",
+             {{"s.csv", "name,rain\nSeattle Tacoma,1\nSeatle,2\nBoise,3\nboise,4\nSEATTLE,5\n"
+                        "Seattle,6\nSeatle,7\nBo,8\n"}},
+             {"-r", "0", "@/s.csv", "Seattl", "Bose", "Sea", "B", "Xyz", "Seattle"},
+             "",
+             1,
+             "Seattle: amount of rain 6\nSimilar stations (range: 0)\n",
+             {exactly("tessarn-report: @/s.csv: warning: 1 name occurs on more than one row; a "
+                      "report starts from the last such row, the others are listed as neighbours: "
+                      "\"Seatle\" on lines 3, 8\n"
+                      "No such station: Seattl (did you mean \"SEATTLE\", \"Seattle\" or "
+                      "\"Seatle\"?)\n"
+                      "No such station: Bose (did you mean \"Boise\" or \"boise\"?)\n"
+                      "No such station: Sea (did you mean \"Seattle Tacoma\", \"Seatle\" or "
+                      "\"SEATTLE\"?)\n"
+                      "No such station: B\n"
+                      "No such station: Xyz\n")}},
+        Case{"an absent name whose row was skipped is named as skipped, with its line and reason",
+             {{"s.csv", "name,rain\nA,1\nB,NA\nC,x\nD\nB,-\n"}},
+             {"--skip-invalid", "-j", "2", "@/s.csv", "B", "C", "D", "A"},
+             "",
+             1,
+             "A: amount of rain 1\nSimilar stations (range: 5)\n",
+             {exactly("tessarn-report: @/s.csv: skipped 4 rows (1 with a missing amount, 3 "
+                      "unusable), on lines 3, 4, 5, 6\n"
+                      "No such station: B (its row, line 6, was skipped: the amount \"-\" is not a "
+                      "number)\n"
+                      "No such station: C (its row, line 4, was skipped: the amount \"x\" is not a "
+                      "number)\n"
+                      "No such station: D (its row, line 5, was skipped: the row has 1 field, the "
+                      "header 2)\n")}},
         Case{"a file without stations is a data error, said once",
              {{"h.csv", "name,rain\n"}},
              {"@/h.csv", "A", "B"},

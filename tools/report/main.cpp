@@ -5,6 +5,7 @@
 // the options are all sound; only names streamed from standard input are
 // reported one by one as they come.
 #include "every_station.h"
+#include "missing_name.h"
 #include "options.h"
 #include "output.h"
 #include "parallel_load.h"
@@ -281,8 +282,9 @@ void report(Reports &reports, bst_node *station, ReportsPlot *plot)
         draw_report(*plot, station, reports.rule, reports.options);
 }
 
-// Reports one name, and draws it when there is a plot; false when it is not registered.
-bool report(Reports &reports, const std::string &name, ReportsPlot *plot)
+// Reports one name, and draws it when there is a plot; false when it is not
+// registered, after saying so with what is known of it.
+bool report(Reports &reports, const std::string &name, ReportsPlot *plot, MissingNames &missing)
 {
     if (bst_node *station = ht_search(name.c_str())) {
         report(reports, station, plot);
@@ -290,7 +292,8 @@ bool report(Reports &reports, const std::string &name, ReportsPlot *plot)
     }
     write_unknown(reports, name);
     standard_output().flush();
-    std::fprintf(stderr, "No such station: %s\n", escaped(name).c_str());
+    std::fprintf(stderr, "No such station: %s%s\n", escaped(name).c_str(),
+                 missing_note(missing, name).c_str());
     return false;
 }
 
@@ -307,11 +310,11 @@ void report_every_station(Reports &reports, const StationFile &file, ReportsPlot
 
 // Reports the names of the complete lines in text.
 void report_names(NamesReader &reader, std::string_view text, Reports &reports, ReportsPlot *plot,
-                  int &status)
+                  MissingNames &missing, int &status)
 {
     reader.text = text;
     for (std::string name; next_name(reader, name);) {
-        if (!report(reports, name, plot))
+        if (!report(reports, name, plot, missing))
             status = some_name_unknown;
         standard_output().flush(); // the reader waits for it
     }
@@ -321,7 +324,7 @@ void report_names(NamesReader &reader, std::string_view text, Reports &reports, 
 // CR or CRLF: a CR is answered at once, without waiting to see whether an LF
 // follows, and an LF that then comes first is the rest of that line end.
 // False after a NUL byte or a read error, which it has reported.
-bool report_streamed_names(Reports &reports, ReportsPlot *plot, int &status)
+bool report_streamed_names(Reports &reports, ReportsPlot *plot, MissingNames &missing, int &status)
 {
     NamesReader reader{"", 1, ""};
     std::string lines;     // complete lines, then the start of one whose end has not come
@@ -348,13 +351,13 @@ bool report_streamed_names(Reports &reports, ReportsPlot *plot, int &status)
         }
         lines.append(chunk.substr(0, last_end + 1));
         after_cr = last_end + 1 == chunk.size() && chunk[last_end] == '\r';
-        report_names(reader, lines, reports, plot, status);
+        report_names(reader, lines, reports, plot, missing, status);
         if (!reader.fault.empty())
             break;
         lines.assign(chunk.substr(last_end + 1));
     }
     if (reader.fault.empty())
-        report_names(reader, lines, reports, plot, status); // a last line without its end
+        report_names(reader, lines, reports, plot, missing, status); // a last line without its end
     if (!reader.fault.empty())
         complain("standard input:" + reader.fault);
     return reader.fault.empty();
@@ -435,10 +438,11 @@ int run(const Options &options)
     Reports reports = reports_for(rule, options, standard_output());
     if (options.all)
         report_every_station(reports, file, plot.get());
+    MissingNames missing{file};
     for (const std::string &name : names)
-        if (!report(reports, name, plot.get())) // every name is reported, known or not
-            status = some_name_unknown;         // cppcheck-suppress useStlAlgorithm
-    if (options.names_from == "-" && !report_streamed_names(reports, plot.get(), status))
+        if (!report(reports, name, plot.get(), missing)) // every name is reported, known or not
+            status = some_name_unknown;                  // cppcheck-suppress useStlAlgorithm
+    if (options.names_from == "-" && !report_streamed_names(reports, plot.get(), missing, status))
         return usage_or_data_error;
     if (!standard_output().flush()) {
         complain(std::string("cannot write the reports: ") +

@@ -164,6 +164,8 @@ void append_lines(StationFile &file, const StationFile &piece, size_t line)
     for (const size_t at : piece.skipped_lines)
         file.skipped_lines.push_back(at + line);
     file.skipped_missing += piece.skipped_missing;
+    file.skipped_rows.insert(file.skipped_rows.end(), piece.skipped_rows.begin(),
+                             piece.skipped_rows.end());
     file.scale.places = std::max(file.scale.places, piece.scale.places);
     file.scale.digits = std::max(file.scale.digits, piece.scale.digits);
 }

@@ -316,6 +316,8 @@ bool take_row(const csv::Row &row, const Layout &layout, const LoadOptions &opti
     }
     file.skipped_lines.push_back(row.line);
     file.skipped_missing += fault == Fault::missing;
+    const std::string_view name = row.count > layout.name ? csv::view(row.fields[layout.name]) : "";
+    file.skipped_rows.emplace_back(name, std::move(message));
     return true;
 }
 

@@ -90,6 +90,9 @@ struct StationFile {
     RowLines lines;                    // the line where each station's row starts
     std::vector<size_t> skipped_lines; // rows skipped by skip_invalid
     size_t skipped_missing = 0;        // of those, the rows whose amount is missing
+    // Beside each skipped line: its row's name ("" when it has none) and why
+    // it holds no station, for the message about a name asked for.
+    std::vector<std::pair<std::string, std::string>> skipped_rows;
     DecimalScale scale;                // the places and digits the amounts need
     std::string amount_title;          // the amount column's header text, or what it is
 };
