@@ -93,8 +93,8 @@ struct StationFile {
     // Beside each skipped line: its row's name ("" when it has none) and why
     // it holds no station, for the message about a name asked for.
     std::vector<std::pair<std::string, std::string>> skipped_rows;
-    DecimalScale scale;                // the places and digits the amounts need
-    std::string amount_title;          // the amount column's header text, or what it is
+    DecimalScale scale;       // the places and digits the amounts need
+    std::string amount_title; // the amount column's header text, or what it is
 };
 
 // Why a column argument cannot choose a column, or "" when it can: it must be
