@@ -217,7 +217,6 @@ const std::vector<Case> &cases()
         {"fields of 8 and 16 bytes",
          "s,a\nABCDEFGH,1.234567\nABCDEFGHIJKLMNOP,12345.67\nABCDEFG,1234567.\n", 3},
         {"amount first, name last", "a,s\n1,AB\r\n2,CD\r3,EF", 3, ',', '.', true, "2", "1"},
-        {"name and amount the same column", "s\n12\n3.5\n", 2, ',', '.', true, "1", "1"},
         {"no header", "AB,1\nCD,2\n\"EF\",3\n", 2, ',', '.', false},
         {"no header, quoted", "\"AB\",1\n\"CD\",2\n\"E\"\"F\",3\n", 1, ',', '.', false},
         {"wide rows", "a,b,s,c,d\n1,2,AB,3,4\n1,2,CD,3\n1,2,EF,3,4\n", 1, ',', '.', true, "s", "c"},

@@ -5,6 +5,7 @@
 // the options are all sound; only names streamed from standard input are
 // reported one by one as they come.
 #include "every_station.h"
+#include "groups.h"
 #include "missing_name.h"
 #include "options.h"
 #include "output.h"
@@ -363,6 +364,122 @@ bool report_streamed_names(Reports &reports, ReportsPlot *plot, MissingNames &mi
     return reader.fault.empty();
 }
 
+// The cells of a wide file skipped by skip_invalid, said once.
+void report_skipped_cells(const StationFile &file, const std::string &shown)
+{
+    const size_t skipped = file.wide.skipped, missing = file.wide.skipped_missing;
+    complain(shown + ": skipped " + std::to_string(skipped) +
+             (skipped == 1 ? " amount" : " amounts") + " (" + std::to_string(missing) +
+             " missing, " + std::to_string(skipped - missing) +
+             " unusable): each leaves its station out of its column's group");
+}
+
+// The first group whose rows repeat a name, and how many do.
+struct RepeatedNames {
+    size_t groups = 0;
+    std::string example;
+};
+
+// Notes whether the registered group repeats a name; the first that does
+// gives the warning's example.
+void note_repeated_names(const StationFile &file, const Group &group,
+                         const std::vector<std::string> &titles, RepeatedNames &repeated)
+{
+    if (static_cast<size_t>(ht_size()) >= group.names.size() || repeated.groups++ > 0)
+        return;
+    std::unordered_map<std::string_view, std::vector<size_t>> rows_of;
+    for (size_t i = 0; i < group.names.size(); i++)
+        rows_of[group.names[i]].push_back(file.lines[group.rows[i]]);
+    for (const char *name : group.names)
+        if (const std::vector<size_t> &lines = rows_of[name]; lines.size() > 1) {
+            std::string line = group_line(titles, group);
+            line.pop_back();
+            std::string &example = repeated.example;
+            example.assign(1, '"').append(escaped(name)).append("\" on lines ");
+            example.append(list_of_lines(lines, 4)).append(" (").append(line.substr(4)).append(")");
+            return;
+        }
+}
+
+void warn_about_repeated_names(const RepeatedNames &repeated, const std::string &shown)
+{
+    complain(shown + ": warning: " + std::to_string(repeated.groups) +
+             (repeated.groups == 1 ? " group has" : " groups have") +
+             " a name on more than one row; a report starts from the last such row, the others "
+             "are listed as neighbours: " +
+             repeated.example);
+}
+
+// Reports the names (or every station) in each group that holds them, the
+// groups in the order of their first rows; a name in no group is unknown.
+int report_in_groups(const StationFile &file, const Options &options,
+                     const std::vector<std::string> &names, unsigned threads,
+                     const std::string &shown)
+{
+    if (!file.skipped_lines.empty())
+        report_skipped_rows(file, shown);
+    if (file.wide.skipped > 0)
+        report_skipped_cells(file, shown);
+    warn_about_non_utf8(file, options, shown);
+    std::unique_ptr<ReportsPlot> plot;
+    if (!options.plot.empty() && !(plot = open_plot(file, options)))
+        return plot_not_written;
+    const GroupRows rows = group_rows(file);
+    const std::vector<std::string> titles = group_titles(file);
+    Output &out = standard_output();
+    out.text(format_header(options, titles, file.kept_titles));
+    std::vector<char> found(names.size(), 0);
+    RepeatedNames repeated;
+    Group group;
+    for (size_t g = 0; g < group_count(file); g++) {
+        register_group(file, rows, g, options, threads, group);
+        note_repeated_names(file, group, titles, repeated);
+        const Rule rule = rule_for(group.scale, options.range);
+        Reports reports = reports_for(rule, options, out);
+        reports.extras = &group.extras;
+        std::vector<bst_node *> stations;
+        if (options.all)
+            stations = every_station(group.names);
+        for (size_t i = 0; i < names.size(); i++)
+            if (bst_node *station = ht_search(names[i].c_str())) {
+                stations.push_back(station);
+                found[i] = 1;
+            }
+        if (stations.empty())
+            continue;
+        const std::string line = group_line(titles, group);
+        if (options.format == Format::text)
+            out.text(line);
+        if (plot)
+            start_group(*plot, group.amounts, group.scale, line.substr(4, line.size() - 5));
+        const bool walks = options.nearest || !lists_nobody(rule);
+        for (size_t k = 0; k < stations.size(); k++) {
+            fetch_ahead(stations, k, walks);
+            report(reports, stations[k], plot.get());
+        }
+    }
+    if (repeated.groups > 0 && !options.quiet)
+        warn_about_repeated_names(repeated, shown);
+    int status = every_name_reported;
+    Reports reports = reports_for(rule_for(file.scale, options.range), options, out);
+    MissingNames missing{file};
+    for (size_t i = 0; i < names.size(); i++)
+        if (!found[i]) {
+            write_unknown(reports, names[i]);
+            out.flush();
+            std::fprintf(stderr, "No such station: %s%s\n", escaped(names[i]).c_str(),
+                         missing_note(missing, names[i]).c_str());
+            status = some_name_unknown;
+        }
+    if (!out.flush()) {
+        complain(std::string("cannot write the reports: ") + std::strerror(out.error()));
+        return usage_or_data_error;
+    }
+    if (plot && !close_plot(*plot, file, options))
+        return plot_not_written;
+    return status;
+}
+
 // Large temporaries come from the heap and stay with the process: the loader
 // frees arrays that the registry then reuses, and handing them back to the
 // system only to fault them in again costs more than the rest of the load.
@@ -412,7 +529,10 @@ int run(const Options &options)
         return usage_or_data_error;
     }
     std::vector<std::string> names = options.names;
-    if (!options.names_from.empty() && options.names_from != "-") {
+    // In groups every name is asked of every group in turn: names from
+    // standard input are read to its end first.
+    const bool names_streamed = options.names_from == "-" && !in_groups(file);
+    if (!options.names_from.empty() && !names_streamed) {
         FileText text;
         std::string fault;
         const std::string names_shown = display_name(options.names_from);
@@ -426,6 +546,8 @@ int run(const Options &options)
         }
     }
 
+    if (in_groups(file))
+        return report_in_groups(file, options, names, threads, shown);
     initStation();
     addStationsInParallel(file.names.data(), file.amounts.data(), file.names.size(), threads);
     warn_about(file, options, shown);
@@ -433,16 +555,19 @@ int run(const Options &options)
     std::unique_ptr<ReportsPlot> plot;
     if (!options.plot.empty() && !(plot = open_plot(file, options)))
         return plot_not_written;
-    standard_output().text(format_header(options));
+    standard_output().text(format_header(options, {}, file.kept_titles));
     int status = every_name_reported;
     Reports reports = reports_for(rule, options, standard_output());
+    const ReportExtras kept = kept_extras(file);
+    if (!file.kept_titles.empty())
+        reports.extras = &kept;
     if (options.all)
         report_every_station(reports, file, plot.get());
     MissingNames missing{file};
     for (const std::string &name : names)
         if (!report(reports, name, plot.get(), missing)) // every name is reported, known or not
             status = some_name_unknown;                  // cppcheck-suppress useStlAlgorithm
-    if (options.names_from == "-" && !report_streamed_names(reports, plot.get(), missing, status))
+    if (names_streamed && !report_streamed_names(reports, plot.get(), missing, status))
         return usage_or_data_error;
     if (!standard_output().flush()) {
         complain(std::string("cannot write the reports: ") +

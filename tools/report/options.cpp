@@ -114,7 +114,9 @@ enum LongOnly {
     version,
     output_delimiter,
     output_decimal,
-    plot
+    plot,
+    by,
+    keep
 };
 
 const option long_options[] = {
@@ -138,6 +140,8 @@ const option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version},
     {"plot", required_argument, nullptr, plot},
+    {"by", required_argument, nullptr, by},
+    {"keep", required_argument, nullptr, keep},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -274,8 +278,16 @@ std::string take_option(int option, const char *value, Options &options,
         options.load.name_column_given = true;
         break;
     case 'a':
-        options.load.amount_column = value;
+        if (options.load.amount_columns.empty())
+            options.load.amount_column = value;
+        options.load.amount_columns.emplace_back(value);
         options.load.amount_column_given = true;
+        break;
+    case by:
+        options.load.group_columns.emplace_back(value);
+        break;
+    case keep:
+        options.load.kept_columns.emplace_back(value);
         break;
     case no_header:
         options.load.header = false;

@@ -151,6 +151,8 @@ void read_piece(Piece &piece, StationFile &file, char *begin, char *end, const L
                 const Layout &layout)
 {
     csv::Reader reader{begin, end, 0, options.delimiter};
+    piece.stations.wide.scales.assign(file.wide.scales.size(), DecimalScale{});
+    piece.stations.wide_titles = file.wide_titles; // for the messages
     read_in_place(piece.stations.names, file.names, piece);
     read_in_place(piece.stations.amounts, file.amounts, piece);
     piece.read = load_rows(piece.stations, options, layout, reader, piece.error);
@@ -168,6 +170,47 @@ void append_lines(StationFile &file, const StationFile &piece, size_t line)
                              piece.skipped_rows.end());
     file.scale.places = std::max(file.scale.places, piece.scale.places);
     file.scale.digits = std::max(file.scale.digits, piece.scale.digits);
+}
+
+void include(DecimalScale &scale, const DecimalScale &more)
+{
+    scale.places = std::max(scale.places, more.places);
+    scale.digits = std::max(scale.digits, more.digits);
+}
+
+// Appends a piece's groups, numbering those it meets first after the file's.
+void append_groups(RowGroups &groups, const RowGroups &piece)
+{
+    std::vector<uint32_t> global(piece.keys.size());
+    for (size_t k = 0; k < piece.keys.size(); k++) {
+        const auto [found, added] =
+            groups.ids.try_emplace(piece.keys[k], static_cast<uint32_t>(groups.keys.size()));
+        if (added) {
+            groups.keys.push_back(piece.keys[k]);
+            groups.scales.emplace_back();
+        }
+        global[k] = found->second;
+        include(groups.scales[found->second], piece.scales[k]);
+    }
+    groups.of_row.reserve(groups.of_row.size() + piece.of_row.size());
+    for (const uint32_t group : piece.of_row)
+        groups.of_row.push_back(global[group]);
+}
+
+// Appends what a piece holds besides names, amounts and lines.
+void append_extras(StationFile &file, const StationFile &piece)
+{
+    append_groups(file.groups, piece.groups);
+    const size_t offset = file.kept.text.size();
+    file.kept.text += piece.kept.text;
+    for (const size_t start : piece.kept.starts)
+        file.kept.starts.push_back(start + offset);
+    WideAmounts &wide = file.wide;
+    wide.cells.insert(wide.cells.end(), piece.wide.cells.begin(), piece.wide.cells.end());
+    for (size_t k = 0; k < wide.scales.size(); k++)
+        include(wide.scales[k], piece.wide.scales[k]);
+    wide.skipped += piece.wide.skipped;
+    wide.skipped_missing += piece.wide.skipped_missing;
 }
 
 // Whether every piece's stations lie in its place, one piece right after the
@@ -265,6 +308,7 @@ bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, cs
             return false;
         }
         append_lines(file, piece.stations, line);
+        append_extras(file, piece.stations);
         line += piece.lines;
     }
     append_stations(file, read);

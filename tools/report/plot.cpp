@@ -288,9 +288,11 @@ void add_panel(std::string &svg, const Page &page, const Panel &panel, size_t in
 {
     svg += "<g class=\"panel\" transform=\"translate(0," +
            number(legend_height + static_cast<double>(index) * panel_height) + ")\">\n";
-    svg += "<text class=\"title\" x=\"" + number(left) + "\" y=\"20\">" + xml_text(panel.name, 48) +
-           ": " + xml_text(titles.amounts, 16) + " " + shortest(panel.amount) + ", " +
-           listed_phrase(panel.listed) + " (" + xml_text(panel.band_label) + ")</text>\n";
+    svg += "<text class=\"title\" x=\"" + number(left) + "\" y=\"20\">" +
+           (panel.group.empty() ? "" : xml_text(panel.group, 40) + ": ") +
+           xml_text(panel.name, 48) + ": " + xml_text(titles.amounts, 16) + " " +
+           shortest(panel.amount) + ", " + listed_phrase(panel.listed) + " (" +
+           xml_text(panel.band_label) + ")</text>\n";
     svg += "<rect class=\"frame\" x=\"" + number(left) + "\" y=\"" + number(plot_top) +
            "\" width=\"" + number(plot_width) + "\" height=\"" + number(plot_height) + "\"/>\n";
     // The band behind the bars, which keep their colours, and its edges over them.
@@ -355,14 +357,19 @@ void add_legend(std::string &svg)
     }
 }
 
+Page page_of(const Histogram &histogram)
+{
+    return Page{histogram, count_axis(histogram.counts), histogram.first_edge,
+                histogram.first_edge +
+                    static_cast<double>(histogram.counts.size()) * histogram.width};
+}
+
 } // namespace
 
 std::string plot_svg(const Histogram &histogram, const std::vector<Panel> &panels,
                      const PlotTitles &titles)
 {
-    const Page page{histogram, count_axis(histogram.counts), histogram.first_edge,
-                    histogram.first_edge +
-                        static_cast<double>(histogram.counts.size()) * histogram.width};
+    const Page page = page_of(histogram);
     const double height = legend_height + static_cast<double>(panels.size()) * panel_height;
     std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
@@ -372,6 +379,7 @@ std::string plot_svg(const Histogram &histogram, const std::vector<Panel> &panel
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
     add_legend(svg);
     for (size_t i = 0; i < panels.size(); i++)
-        add_panel(svg, page, panels[i], i, titles);
+        add_panel(svg, panels[i].histogram ? page_of(*panels[i].histogram) : page, panels[i], i,
+                  titles);
     return svg + "</svg>\n";
 }

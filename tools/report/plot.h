@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ struct Panel {
     std::string band_label;            // "range ±5": what the band is
     size_t listed = 0;                 // the stations the report lists
     std::vector<size_t> listed_counts; // of them, in each bin
+    // A report in a group: the group's own bins (null: the picture's) and
+    // its columns and values, which open the panel's title.
+    std::shared_ptr<const Histogram> histogram = nullptr;
+    std::string group = "";
 };
 
 Panel open_panel(const Histogram &histogram, const std::string &name, double amount,

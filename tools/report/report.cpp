@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "csv.h"
+#include "station_file.h"
 
 #include <tessarn/bst.h>
 #include <tessarn/hashtable.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 Rule rule_for(DecimalScale scale, const Decimal &range)
@@ -88,26 +90,6 @@ void walk_report(bst_node *station, const Rule &rule,
     walk_report_to(station, rule, visit);
 }
 
-size_t utf8_length(const unsigned char *text)
-{
-    const unsigned char lead = text[0];
-    if (lead < 0x80)
-        return 1;
-    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                    : lead >= 0xE0 && lead <= 0xEF ? 3
-                    : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                   : 0;
-    for (size_t i = 1; i < length; i++)
-        if ((text[i] & 0xC0) != 0x80)
-            return 0;
-    if ((lead == 0xE0 && text[1] < 0xA0) || (lead == 0xED && text[1] >= 0xA0) ||
-        (lead == 0xF0 && text[1] < 0x90) || (lead == 0xF4 && text[1] >= 0x90))
-        return 0;
-    return length;
-}
-
-namespace {
-
 // text as a JSON string: quoted, escaped as JSON requires, with every byte
 // that is not part of a UTF-8 sequence written as U+FFFD.
 std::string json_string(const char *text)
@@ -132,6 +114,26 @@ std::string json_string(const char *text)
     }
     return out + "\"";
 }
+
+size_t utf8_length(const unsigned char *text)
+{
+    const unsigned char lead = text[0];
+    if (lead < 0x80)
+        return 1;
+    size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
+    for (size_t i = 1; i < length; i++)
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+    if ((lead == 0xE0 && text[1] < 0xA0) || (lead == 0xED && text[1] >= 0xA0) ||
+        (lead == 0xF0 && text[1] < 0x90) || (lead == 0xF4 && text[1] >= 0x90))
+        return 0;
+    return length;
+}
+
+namespace {
 
 // Each neighbour waits this many places before it is written, while its
 // name comes in from memory: in a large registry most names are cache misses.
@@ -175,6 +177,8 @@ struct LineEnd {
 // A report's writer: each part goes straight to out through its buffer, so a
 // report of a hundred thousand neighbours costs no memory of its own.
 struct Writer {
+    const ReportExtras *extras;
+    std::string &query_kept;
     Output &out;
     Format format;
     const Rule &rule;
@@ -261,6 +265,34 @@ void set_query(Writer &w, const char *name, double amount)
     w.query += w.delimiter;
 }
 
+// CSV: the kept values of the row of name, each after the delimiter.
+void write_kept_fields(Writer &w, const char *name)
+{
+    for (size_t k = 0; k < w.extras->kept_columns; k++) {
+        w.out.character(w.delimiter);
+        write_field(w.out, kept_value(*w.extras, name, k), w.delimiter);
+    }
+}
+
+// JSON: ,"kept":{"TITLE":"value",...} for the row of name.
+void write_kept_object(Writer &w, const char *name)
+{
+    const std::vector<std::string> &titles = *w.extras->kept_titles;
+    w.out.text(",\"kept\":{");
+    for (size_t k = 0; k < w.extras->kept_columns; k++) {
+        w.out.text(k ? ",\"" : "\"");
+        w.out.text(json_string(titles[k].c_str()).substr(1));
+        w.out.character(':');
+        write_json_string(w.out, kept_value(*w.extras, name, k));
+    }
+    w.out.character('}');
+}
+
+bool keeps(const Writer &w)
+{
+    return w.extras && w.extras->kept_columns > 0;
+}
+
 void open_report(Writer &w, const Reports &reports, const char *name, double amount)
 {
     Output &out = w.out;
@@ -271,11 +303,22 @@ void open_report(Writer &w, const Reports &reports, const char *name, double amo
         out.text(reports.settings);
     } else if (w.format == Format::csv) {
         set_query(w, name, amount);
+        if (w.extras)
+            w.query.insert(0, w.extras->csv_group);
+        if (keeps(w)) {
+            w.query_kept.clear();
+            for (size_t k = 0; k < w.extras->kept_columns; k++) {
+                w.query_kept += w.delimiter;
+                w.query_kept += csv::quoted(kept_value(*w.extras, name, k), w.delimiter);
+            }
+        }
     } else {
-        out.text("{\"query\":");
+        out.text(w.extras ? "{" + w.extras->json_group + "\"query\":" : "{\"query\":");
         write_json_string(out, name);
         out.text(",\"amount\":");
         out.shortest(amount);
+        if (keeps(w))
+            write_kept_object(w, name);
         out.text(reports.settings);
     }
 }
@@ -294,6 +337,10 @@ void write_neighbour(Writer &w, const Neighbour &n)
         out.shortest(n.amount, {w.decimal});
         out.character(w.delimiter);
         write_difference(out, n, w.rule, w.decimal);
+        if (keeps(w)) {
+            out.text(w.query_kept);
+            write_kept_fields(w, n.name);
+        }
         out.character('\n');
     } else {
         out.text(w.written ? ",{\"name\":" : "{\"name\":");
@@ -302,6 +349,8 @@ void write_neighbour(Writer &w, const Neighbour &n)
         out.shortest(n.amount);
         out.text(",\"difference\":");
         write_difference(out, n, w.rule, '.');
+        if (keeps(w))
+            write_kept_object(w, n.name);
         out.character('}');
     }
     w.written++;
@@ -349,7 +398,7 @@ Reports reports_for(const Rule &rule, const Options &options, Output &out)
     std::string settings = options.format == Format::text   ? text_settings(options)
                            : options.format == Format::json ? json_settings(options)
                                                             : "";
-    return Reports{rule, options, out, std::move(settings), ""};
+    return Reports{rule, options, out, std::move(settings), "", nullptr, ""};
 }
 
 void write_unknown(Reports &reports, const std::string &name)
@@ -368,7 +417,9 @@ void write_report(Reports &reports, bst_node *station)
     Output &out = reports.out;
     // Left unset: zeroing it cost more than the rest of a report that lists nobody.
     std::array<Neighbour, name_lead> waiting;
-    Writer w{out,
+    Writer w{reports.extras,
+             reports.query_kept,
+             out,
              options.format,
              rule,
              reports.query,
@@ -386,17 +437,41 @@ void write_report(Reports &reports, bst_node *station)
         out.text(w.query);
         out.character(w.delimiter);
         out.character(w.delimiter);
+        if (keeps(w)) {
+            out.text(w.query_kept);
+            for (size_t k = 0; k < w.extras->kept_columns; k++)
+                out.character(w.delimiter);
+        }
         out.character('\n');
     }
 }
 
-std::string format_header(const Options &options)
+const char *kept_value(const ReportExtras &extras, const char *name, size_t column)
+{
+    // The last registered name at or before this one's address is its row.
+    const auto after =
+        std::upper_bound(extras.names.begin(), extras.names.end(), name, std::less<const char *>());
+    const auto index = static_cast<size_t>(after - extras.names.begin()) - 1;
+    const size_t row = extras.rows.empty() ? index : extras.rows[index];
+    return extras.kept->text.data() + extras.kept->starts[row * extras.kept_columns + column];
+}
+
+std::string format_header(const Options &options, const std::vector<std::string> &group_titles,
+                          const std::vector<std::string> &kept_titles)
 {
     if (options.format != Format::csv)
         return "";
-    std::string header = "query,query_amount,name,amount,difference\n";
-    std::replace(header.begin(), header.end(), ',', options.output_delimiter);
-    return header;
+    const char d = options.output_delimiter;
+    std::string header;
+    for (const std::string &title : group_titles)
+        header += csv::quoted(title.c_str(), d) + d;
+    std::string names = "query,query_amount,name,amount,difference";
+    std::replace(names.begin(), names.end(), ',', d);
+    header += names;
+    for (const char *prefix : {"query_", ""})
+        for (const std::string &title : kept_titles)
+            header += d + csv::quoted((prefix + title).c_str(), d);
+    return header + '\n';
 }
 
 size_t first_non_utf8(std::span<const char *const> names)

@@ -55,6 +55,25 @@ void walk_report(bst_node *station, const Rule &rule,
 void walk_nearest(bst_node *station, const Rule &rule, size_t k, bool limited,
                   const std::function<void(const Neighbour &)> &visit);
 
+struct KeptValues;
+
+// What each report adds when the file is read in groups or with kept columns.
+struct ReportExtras {
+    std::string csv_group;  // CSV: the group's fields, each followed by the delimiter
+    std::string json_group; // JSON: "group":{...}, with its comma
+    // --keep: the values, the names registered in row order (so in the order
+    // of their addresses) and each one's row in the file (none: the same index).
+    const KeptValues *kept = nullptr;
+    const std::vector<std::string> *kept_titles = nullptr;
+    size_t kept_columns = 0;
+    std::span<const char *const> names;
+    std::span<const size_t> rows;
+};
+
+// The kept value of column `column` of the row whose name text is `name`, a
+// text of extras.names.
+const char *kept_value(const ReportExtras &extras, const char *name, size_t column);
+
 // What every report of a run shares: how it compares amounts, the options,
 // where it goes, and the text its opening repeats, made once for the run.
 struct Reports {
@@ -63,6 +82,8 @@ struct Reports {
     Output &out;
     std::string settings; // text: the line after the station's; JSON: the fields after its amount
     std::string query;    // CSV: the current report's first two fields, its memory kept
+    const ReportExtras *extras = nullptr;
+    std::string query_kept; // CSV: the query's kept fields, each after a delimiter
 };
 
 Reports reports_for(const Rule &rule, const Options &options, Output &out);
@@ -75,8 +96,14 @@ void write_report(Reports &reports, bst_node *station);
 // in JSON ({"query":...,"error":"No such station"}).
 void write_unknown(Reports &reports, const std::string &name);
 
-// The header line of the chosen format, or "".
-std::string format_header(const Options &options);
+// The header line of the chosen format, or "": CSV's with the group
+// columns first and the kept columns last (query_TITLE, then TITLE).
+std::string format_header(const Options &options, const std::vector<std::string> &group_titles = {},
+                          const std::vector<std::string> &kept_titles = {});
+
+// text as a JSON string: quoted, escaped as JSON requires, with every byte
+// that is not part of a UTF-8 sequence written as U+FFFD.
+std::string json_string(const char *text);
 
 // The length of the UTF-8 sequence at text, or 0 when it is not one: no
 // overlong forms, no surrogates, nothing above U+10FFFF.

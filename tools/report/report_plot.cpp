@@ -46,22 +46,33 @@ void draw_report(ReportsPlot &plot, bst_node *station, const Rule &rule, const O
     const double at = station->item.amount, range = options.range.value;
     const std::string range_text =
         "range " + std::string(range >= 0 ? "\xC2\xB1" : "") + shortest(range);
-    Panel panel =
-        open_panel(plot.histogram, station->item.name, at, at - range, at + range, range_text);
+    const Histogram &histogram = plot.group_histogram ? *plot.group_histogram : plot.histogram;
+    Panel panel = open_panel(histogram, station->item.name, at, at - range, at + range, range_text);
+    panel.histogram = plot.group_histogram;
+    panel.group = plot.group;
     if (!options.nearest)
         walk_report(station, rule,
-                    [&](const Neighbour &n) { add_listed(panel, plot.histogram, n.amount); });
+                    [&](const Neighbour &n) { add_listed(panel, histogram, n.amount); });
     else {
         panel.band_low = panel.band_high = at;
         panel.band_label =
             options.nearest_text + " nearest" + (options.range_given ? ", " + range_text : "");
         walk_nearest(station, rule, *options.nearest, options.range_given, [&](const Neighbour &n) {
-            add_listed(panel, plot.histogram, n.amount);
+            add_listed(panel, histogram, n.amount);
             panel.band_low = std::min(panel.band_low, n.amount);
             panel.band_high = std::max(panel.band_high, n.amount);
         });
     }
     plot.panels.push_back(std::move(panel));
+}
+
+void start_group(ReportsPlot &plot, std::span<const double> amounts, const DecimalScale &scale,
+                 const std::string &title)
+{
+    plot.group_histogram = nullptr;
+    if (plot.reports < most_panels)
+        plot.group_histogram = std::make_shared<const Histogram>(histogram_of(amounts, scale));
+    plot.group = title;
 }
 
 std::string finish_plot(ReportsPlot &plot, const StationFile &file)

@@ -18,6 +18,9 @@ struct ReportsPlot {
     std::vector<Panel> panels;
     size_t reports = 0; // drawn or not
     ReplacedFile file;
+    // In groups: the bins of the group whose reports are drawn, and its title.
+    std::shared_ptr<const Histogram> group_histogram;
+    std::string group;
 };
 
 constexpr size_t most_panels = 50;
@@ -29,6 +32,11 @@ std::string start_plot(ReportsPlot &plot, const StationFile &file, const Options
 // Adds the panel of station, a node the name table holds; its band is the
 // range, or the span of the K nearest.
 void draw_report(ReportsPlot &plot, bst_node *station, const Rule &rule, const Options &options);
+
+// Makes the next panels the reports of a group, binned alone; amounts are
+// binned only while panels remain to be drawn.
+void start_group(ReportsPlot &plot, std::span<const double> amounts, const DecimalScale &scale,
+                 const std::string &title);
 
 // Writes the picture in place of its file; "" or the system's reason.
 std::string finish_plot(ReportsPlot &plot, const StationFile &file);

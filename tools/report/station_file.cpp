@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <tuple>
 
 // Whether a column argument is a 1-based column number rather than a header text.
 static bool is_column_number(std::string_view column)
@@ -178,6 +181,153 @@ bool find_column(const std::string &column, bool given, const FirstRow &first, s
     return true;
 }
 
+// A span of amount columns, "2-366" or "2-" (up to the last): its first and
+// last 0-based columns; false when column is no span.
+bool find_span(const std::string &column, const FirstRow &first, size_t &from, size_t &to,
+               csv::Error &error)
+{
+    const size_t dash = column.find('-');
+    if (dash == 0 || dash == std::string::npos || !is_column_number(column.substr(0, dash)) ||
+        (dash + 1 < column.size() && !is_column_number(column.substr(dash + 1))))
+        return false;
+    const std::string start = column.substr(0, dash), end = column.substr(dash + 1);
+    size_t low = 0, high = first.row.count;
+    (void)std::from_chars(start.data(), start.data() + start.size(), low);
+    if (!end.empty())
+        (void)std::from_chars(end.data(), end.data() + end.size(), high);
+    if (low == 0 || low > high || high > first.row.count) {
+        error = csv::Error{first.row.line, "the span of amount columns " + quote(column) +
+                                               " must lie within columns 1 to " +
+                                               std::to_string(first.row.count) +
+                                               ", its first column before its last"};
+        return true;
+    }
+    from = low - 1;
+    to = high - 1;
+    return true;
+}
+
+// The amount columns of a wide file, in the order given, spans spread out;
+// none for one amount column given once.
+bool find_amount_columns(const LoadOptions &options, const FirstRow &first, Layout &layout,
+                         csv::Error &error)
+{
+    const bool one = options.amount_columns.size() == 1;
+    std::vector<std::string> sources; // the -a that chose each column
+    for (const std::string &column : options.amount_columns) {
+        size_t from = 0, to = 0;
+        const Match exact =
+            first.is_header ? find_exact_column(column, first, from, error) : Match::none;
+        if (exact == Match::several)
+            return false;
+        if (exact == Match::one) {
+            if (one)
+                return true; // one amount column: the file is long, or a single day
+            to = from;
+        } else if (!find_span(column, first, from, to, error)) {
+            if (one)
+                return true;
+            if (!find_column(column, true, first, from, error))
+                return false;
+            to = from;
+        }
+        if (!error.message.empty())
+            return false;
+        for (size_t k = from; k <= to; k++) {
+            const auto given = std::find(layout.amounts.begin(), layout.amounts.end(), k);
+            if (given != layout.amounts.end()) {
+                error = csv::Error{0, "-a " + escaped(sources[given - layout.amounts.begin()]) +
+                                          " and -a " + escaped(column) + " both choose column " +
+                                          std::to_string(k + 1)};
+                return false;
+            }
+            layout.amounts.push_back(k);
+            sources.push_back(column);
+        }
+    }
+    if (!layout.amounts.empty())
+        layout.amount = layout.amounts.front();
+    return true;
+}
+
+// A column as messages and output titles name it: its header's text, or its number.
+std::string column_title(const FirstRow &first, size_t index)
+{
+    if (first.is_header)
+        return std::string(csv::view(first.row.fields[index]));
+    return "column " + std::to_string(index + 1);
+}
+
+// One role a column is chosen for, as the command line says it.
+struct Role {
+    std::string option; // "-n name", "the default name column (-n)"
+    size_t column;
+};
+
+// The roles of the chosen columns, for the check that no column has two.
+std::vector<Role> roles_of(const LoadOptions &options, const Layout &layout)
+{
+    std::vector<Role> roles;
+    roles.push_back(Role{options.name_column_given ? "-n " + options.name_column
+                                                   : std::string("the name column (-n, default 1)"),
+                         layout.name});
+    if (layout.amounts.empty())
+        roles.push_back(Role{options.amount_column_given
+                                 ? "-a " + options.amount_column
+                                 : std::string("the amount column (-a, default 2)"),
+                             layout.amount});
+    else
+        for (const size_t column : layout.amounts)
+            roles.push_back(Role{"-a (column " + std::to_string(column + 1) + ")", column});
+    for (size_t k = 0; k < layout.groups.size(); k++)
+        roles.push_back(Role{"--by " + options.group_columns[k], layout.groups[k]});
+    for (size_t k = 0; k < layout.kept.size(); k++)
+        roles.push_back(Role{"--keep " + options.kept_columns[k], layout.kept[k]});
+    return roles;
+}
+
+// A column chosen for two roles (or twice for one) is an error naming both:
+// the output already holds a name, amount or group column's value.
+bool check_roles(const LoadOptions &options, const Layout &layout, const FirstRow &first,
+                 csv::Error &error)
+{
+    const std::vector<Role> roles = roles_of(options, layout);
+    for (size_t i = 0; i < roles.size(); i++)
+        for (size_t j = i + 1; j < roles.size(); j++)
+            if (roles[i].column == roles[j].column) {
+                error = csv::Error{0, escaped(roles[i].option) + " and " +
+                                          escaped(roles[j].option) + " choose the same column, " +
+                                          std::to_string(roles[i].column + 1) + " (" +
+                                          quote(column_title(first, roles[i].column)) +
+                                          "): give each role a column of its own"};
+                return false;
+            }
+    return true;
+}
+
+// The --by and --keep columns, with the titles of every extra column; false after
+// filling error when one is missing or a column has two roles.
+bool find_extra_columns(StationFile &file, const LoadOptions &options, const FirstRow &first,
+                        Layout &layout, csv::Error &error)
+{
+    for (auto [columns, indexes, titles] :
+         {std::tuple{&options.group_columns, &layout.groups, &file.group_titles},
+          std::tuple{&options.kept_columns, &layout.kept, &file.kept_titles}})
+        for (const std::string &column : *columns) {
+            size_t index = 0;
+            if (!find_column(column, true, first, index, error))
+                return false;
+            indexes->push_back(index);
+            titles->push_back(column_title(first, index));
+        }
+    for (const size_t column : layout.amounts)
+        file.wide_titles.push_back(first.is_header
+                                       ? std::string(csv::view(first.row.fields[column]))
+                                       : std::to_string(column + 1));
+    file.wide.scales.assign(layout.amounts.size(), DecimalScale{});
+    return check_roles(options, layout, first, error);
+}
+
 // A hint for an amount that is not a number, true for it, or "".
 std::string separator_hint(std::string_view bare, const LoadOptions &options)
 {
@@ -265,6 +415,100 @@ void add_station(StationFile &file, const char *name, const Decimal &amount, siz
     file.scale.include(amount);
 }
 
+// The group of a station row: its --by fields joined, each ended by a NUL
+// (no field holds one), found or numbered anew in the order of first rows.
+void add_group(StationFile &file, const csv::Row &row, const Layout &layout, const Decimal &amount)
+{
+    RowGroups &groups = file.groups;
+    std::string &key = groups.key;
+    const bool first = groups.keys.empty();
+    size_t at = 0;
+    bool same = !first;
+    for (const size_t column : layout.groups) {
+        const std::string_view text = csv::view(row.fields[column]);
+        same = same && key.compare(at, text.size(), text) == 0 && key.size() > at + text.size() &&
+               key[at + text.size()] == '\0';
+        at += text.size() + 1;
+    }
+    same = same && key.size() == at; // rows of one group mostly come together: no lookup
+    if (!same) {
+        key.clear();
+        for (const size_t column : layout.groups)
+            key.append(csv::view(row.fields[column])).push_back('\0');
+        const auto [found, added] =
+            groups.ids.try_emplace(key, static_cast<uint32_t>(groups.keys.size()));
+        if (added) {
+            if (groups.keys.size() == UINT32_MAX)
+                throw std::length_error("too many groups");
+            groups.keys.push_back(key);
+            groups.scales.emplace_back();
+        }
+        groups.last = found->second;
+    }
+    groups.of_row.push_back(groups.last);
+    groups.scales[groups.last].include(amount);
+}
+
+void add_kept(StationFile &file, const csv::Row &row, const Layout &layout)
+{
+    for (const size_t column : layout.kept) {
+        file.kept.starts.push_back(file.kept.text.size());
+        file.kept.text.append(csv::view(row.fields[column])).push_back('\0');
+    }
+}
+
+// Reads every amount cell of a wide row into file.wide; a cell that is no
+// amount is skipped (NaN) with skip_invalid, else the row's fault, naming
+// its column.
+Fault add_wide_amounts(const csv::Row &row, const Layout &layout, const LoadOptions &options,
+                       StationFile &file, std::string &message)
+{
+    const size_t before = file.wide.cells.size();
+    for (size_t k = 0; k < layout.amounts.size(); k++) {
+        const size_t column = layout.amounts[k];
+        Decimal value{};
+        std::string why;
+        const Fault fault = amount_fault(csv::view(row.fields[column]), options, value, why);
+        if (fault == Fault::none) {
+            file.wide.cells.push_back(value.value);
+            file.wide.scales[k].include(value);
+            continue;
+        }
+        if (!options.skip_invalid) {
+            file.wide.cells.resize(before);
+            message = why + " in column " + std::to_string(column + 1) + " (" +
+                      quote(file.wide_titles[k]) + ")";
+            return fault;
+        }
+        file.wide.cells.push_back(std::numeric_limits<double>::quiet_NaN());
+        file.wide.skipped++;
+        file.wide.skipped_missing += fault == Fault::missing;
+    }
+    return Fault::none;
+}
+
+// Adds a station row that holds more than a name and an amount.
+Fault add_row_with_extras(const csv::Row &row, const Layout &layout, const LoadOptions &options,
+                          StationFile &file, std::string &message)
+{
+    const csv::Field &name = row.fields[layout.name];
+    Decimal value{};
+    if (layout.amounts.empty()) {
+        if (const Fault fault =
+                amount_fault(csv::view(row.fields[layout.amount]), options, value, message);
+            fault != Fault::none)
+            return fault;
+    } else if (const Fault fault = add_wide_amounts(row, layout, options, file, message);
+               fault != Fault::none) {
+        return fault;
+    }
+    add_station(file, name.text, value, row.line);
+    if (!layout.groups.empty())
+        add_group(file, row, layout, value);
+    add_kept(file, row, layout);
+    return Fault::none;
+}
+
 // Checks one station row and adds it to file, or says why it is no station.
 Fault add_row(const csv::Row &row, const Layout &layout, const LoadOptions &options,
               StationFile &file, std::string &message)
@@ -283,6 +527,8 @@ Fault add_row(const csv::Row &row, const Layout &layout, const LoadOptions &opti
         message = "the name is empty";
         return Fault::unusable;
     }
+    if (layout.extras())
+        return add_row_with_extras(row, layout, options, file, message);
     Decimal value{};
     if (const Fault fault = amount_fault(csv::view(amount), options, value, message);
         fault != Fault::none)
@@ -348,12 +594,18 @@ bool start_load(StationFile &file, const LoadOptions &options, csv::Reader &read
         const FirstRow first{row, options.header, options.delimiter};
         if (!find_column(options.name_column, options.name_column_given, first, layout.name,
                          error) ||
-            !find_column(options.amount_column, options.amount_column_given, first, layout.amount,
-                         error))
+            !find_amount_columns(options, first, layout, error) ||
+            (layout.amounts.empty() &&
+             !find_column(options.amount_column, options.amount_column_given, first, layout.amount,
+                          error)) ||
+            !find_extra_columns(file, options, first, layout, error))
             return false;
     }
     // The field after the amount too, for the hint on a row that is too long.
     layout.keep = std::max(layout.name, layout.amount + 1) + 1;
+    for (const std::vector<size_t> *columns : {&layout.groups, &layout.kept, &layout.amounts})
+        for (const size_t column : *columns)
+            layout.keep = std::max(layout.keep, column + 1);
     set_amount_title(file, row, layout);
     return options.header || take_row(row, layout, options, file, error);
 }
@@ -402,7 +654,7 @@ bool load_rows(StationFile &file, const LoadOptions &options, const Layout &layo
     // other.
     size_t wait = 0, waited = 0;
     for (;;) {
-        if (options.plain_rows && waited++ >= wait) {
+        if (options.plain_rows && !layout.extras() && waited++ >= wait) {
             const bool took = take_plain_rows(file, options, layout, reader) > 0;
             wait = took ? 0 : std::min<size_t>(2 * wait + 1, 64);
             waited = 0;

@@ -11,9 +11,11 @@
 #include "row_lines.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -73,6 +75,11 @@ struct LoadOptions {
     char decimal = '.'; // the decimal separator: '.' or ','
     bool header = true;
     std::string name_column = "1", amount_column = "2"; // header text or 1-based number
+    // Every -a given, in order, when there are several or one is a span of
+    // columns (2-366, or 2- up to the last): each amount column is a group.
+    std::vector<std::string> amount_columns;
+    std::vector<std::string> group_columns; // --by: a report per group of rows
+    std::vector<std::string> kept_columns;  // --keep: values written beside the answer
     // A default names its column by number alone, whatever the header holds:
     // a header of numbers (pandas writes 0,1,...) must not move it.
     bool name_column_given = false, amount_column_given = false;
@@ -81,6 +88,31 @@ struct LoadOptions {
     // Rows of the common shape read in one pass (take_plain_rows); off, every
     // row takes the general reading, which the tests compare it with.
     bool plain_rows = true;
+};
+
+// The group of each station row (--by), numbered from 0 in the order of the
+// groups' first rows, and what each group holds.
+struct RowGroups {
+    std::vector<uint32_t> of_row;                  // one a station row
+    std::vector<std::string> keys;                 // each group's texts, each ended by a NUL
+    std::vector<DecimalScale> scales;              // the places and digits of its amounts
+    std::unordered_map<std::string, uint32_t> ids; // a key's group
+    std::string key;                               // the last row's key, its memory kept
+    uint32_t last = 0;                             // the last row's group
+};
+
+// The values of the --keep columns: one a station row and column, in that order.
+struct KeptValues {
+    std::string text;           // every value, each ended by a NUL
+    std::vector<size_t> starts; // where each value starts in text
+};
+
+// The amounts of a file with several amount columns (a wide file), each
+// column a group: one a station row and column, NaN where a cell is skipped.
+struct WideAmounts {
+    std::vector<double> cells;
+    std::vector<DecimalScale> scales; // each column's places and digits
+    size_t skipped = 0, skipped_missing = 0;
 };
 
 struct StationFile {
@@ -95,6 +127,12 @@ struct StationFile {
     std::vector<std::pair<std::string, std::string>> skipped_rows;
     DecimalScale scale;       // the places and digits the amounts need
     std::string amount_title; // the amount column's header text, or what it is
+    RowGroups groups;         // with --by
+    KeptValues kept;          // with --keep
+    WideAmounts wide;         // with several amount columns
+    // The header's texts of the --by, --keep and amount columns, or "column N"
+    // without a header (an amount column's text is its group's value).
+    std::vector<std::string> group_titles, kept_titles, wide_titles;
 };
 
 // Why a column argument cannot choose a column, or "" when it can: it must be
@@ -105,6 +143,12 @@ std::string column_fault(const std::string &column, bool header);
 struct Layout {
     size_t name, amount, keep, count;
     bool header;
+    // 0-based, in the order given: the --by and --keep columns, and every
+    // amount column of a wide file (empty for one amount column).
+    std::vector<size_t> groups = {}, kept = {}, amounts = {};
+
+    // Whether rows hold more than a name and an amount to read.
+    bool extras() const { return !groups.empty() || !kept.empty() || !amounts.empty(); }
 };
 
 // The start of load_stations: reads the first row of file.text, chooses the
