@@ -39,6 +39,9 @@ struct Row {
 struct Error {
     size_t line;
     std::string message;
+    // A short word that stood where a number belongs, which may mark a missing
+    // value: the caller may look for it elsewhere in the text, or "".
+    std::string word{};
 };
 
 // The parse position in a text that must end in a NUL that is not part of the

@@ -517,7 +517,8 @@ int run(const Options &options)
     csv::Error error;
     if (!load_stations_in_parallel(file, options.load, error, threads)) {
         complain(shown + (error.line ? ":" + std::to_string(error.line) : "") + ": " +
-                 error.message); // the file's text in it is escaped where it is quoted
+                 error.message + // the file's text in it is escaped where it is quoted
+                 missing_mark_hint(file, options.load, error));
         return usage_or_data_error;
     }
     keep_names_alone(file, threads);

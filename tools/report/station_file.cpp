@@ -3,6 +3,7 @@
 #include "huge_pages.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -91,6 +92,23 @@ struct FirstRow {
 
 // The header's columns for a message: the first twenty, then how many more,
 // so a header of millions of columns makes a line, not megabytes.
+// A first row of quoted fields joined by another delimiter ("city";"inches",
+// as R's write.csv2 writes) fails where the first closing quote is followed by
+// that delimiter, at which the reader stopped.
+std::string quoted_delimiter_hint(const csv::Reader &reader, char delimiter)
+{
+    if (reader.next == reader.end || *reader.next == delimiter ||
+        (*reader.next != ';' && *reader.next != '\t' && *reader.next != ','))
+        return "";
+    const char other = *reader.next;
+    return std::string(" (a quoted field followed by '") +
+           (other == '\t' ? "\\t" : std::string(1, other)) + "': pass --delimiter " +
+           (other == '\t'  ? "tab"
+            : other == ';' ? "';'"
+                           : ",") +
+           ")";
+}
+
 std::string column_list(const FirstRow &first)
 {
     constexpr size_t most = 20;
@@ -547,6 +565,17 @@ void set_amount_title(StationFile &file, const csv::Row &first, const Layout &la
         file.amount_title = "amount (column " + std::to_string(layout.amount + 1) + ")";
 }
 
+// text when it is a short word of no digit (T, M, tr, n/a, -): what
+// networks write for a trace or a missing amount; else "".
+std::string_view short_word(std::string_view text)
+{
+    const bool word =
+        !text.empty() && text.size() <= 4 && std::all_of(text.begin(), text.end(), [](char c) {
+            return c > ' ' && c < 0x7F && (c < '0' || c > '9') && c != '"';
+        });
+    return word ? text : "";
+}
+
 // Adds one row to file, or counts it as skipped; false after filling error
 // when the row is no station and rows are not skipped.
 bool take_row(const csv::Row &row, const Layout &layout, const LoadOptions &options,
@@ -557,7 +586,11 @@ bool take_row(const csv::Row &row, const Layout &layout, const LoadOptions &opti
     if (fault == Fault::none)
         return true;
     if (!options.skip_invalid) {
-        error = csv::Error{row.line, message};
+        error =
+            csv::Error{row.line, message,
+                       fault == Fault::unusable && row.count == layout.count
+                           ? std::string(short_word(trimmed(csv::view(row.fields[layout.amount]))))
+                           : ""};
         return false;
     }
     file.skipped_lines.push_back(row.line);
@@ -586,6 +619,8 @@ bool start_load(StationFile &file, const LoadOptions &options, csv::Reader &read
     reader = csv::reader(file.text.data(), file.text.size, options.delimiter);
     csv::Row row;
     const csv::Read read = csv::next_row(reader, SIZE_MAX, row, error);
+    if (read == csv::Read::error)
+        error.message += quoted_delimiter_hint(reader, options.delimiter);
     done = read != csv::Read::row;
     if (done)
         return read == csv::Read::end; // an empty file: no header, no stations
@@ -665,6 +700,44 @@ bool load_rows(StationFile &file, const LoadOptions &options, const Layout &layo
         if (!take_row(row, layout, options, file, error))
             return false;
     }
+}
+
+namespace {
+
+// Whether word stands alone as a field (between delimiters, line ends, the
+// reader's NULs or quotes) at least twice in text.
+bool repeated_field(std::string_view text, std::string_view word, char delimiter)
+{
+    const auto edge = [&](char c) {
+        return c == delimiter || c == '\n' || c == '\r' || c == '\0' || c == '"' || c == ' ' ||
+               c == '\t';
+    };
+    size_t found = 0;
+    for (size_t at = text.find(word); at != std::string_view::npos && found < 2;
+         at = text.find(word, at + 1))
+        found += (at == 0 || edge(text[at - 1])) &&
+                 (at + word.size() == text.size() || edge(text[at + word.size()]));
+    return found >= 2;
+}
+
+// word as a shell takes it: quoted unless it is letters, digits and / - _ . alone.
+std::string shell_word(std::string_view word)
+{
+    const bool plain = std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '-' || c == '_' ||
+               c == '.';
+    });
+    return plain && word[0] != '-' ? std::string(word) : "'" + std::string(word) + "'";
+}
+
+} // namespace
+
+std::string missing_mark_hint(const StationFile &file, const LoadOptions &options,
+                              const csv::Error &error)
+{
+    if (error.word.empty() || !repeated_field(file.text.view(), error.word, options.delimiter))
+        return "";
+    return " (a mark of a missing amount? pass --na " + shell_word(error.word) + ")";
 }
 
 bool load_stations(StationFile &file, const LoadOptions &options, csv::Error &error)

@@ -183,6 +183,11 @@ bool load_rows(StationFile &file, const LoadOptions &options, const Layout &layo
 // the reader's own errors are always errors.
 bool load_stations(StationFile &file, const LoadOptions &options, csv::Error &error);
 
+// After a load that failed on a short word where an amount belongs: a hint
+// at --na when the file holds the word again as a field, else "".
+std::string missing_mark_hint(const StationFile &file, const LoadOptions &options,
+                              const csv::Error &error);
+
 // text with control bytes written as escapes (\r, \n, \t, \x01), so that a
 // message shows them instead of acting on them.
 std::string escaped(std::string_view text);
