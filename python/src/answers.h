@@ -1,0 +1,37 @@
+// The reports the module hands back, walked as the report program walks them:
+// its rule compares the amounts as the decimals their shortest texts write.
+#pragma once
+
+#include "report.h"
+#include "stations.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// What a call asks of each report.
+struct Ask {
+    Decimal range;                 // as the shortest text of the caller's range reads
+    std::optional<size_t> nearest; // the k nearest instead of a range
+    bool limited = false;          // with nearest, the range limits them too
+};
+
+Decimal range_decimal(double range);
+
+// The rows of the answer, one for each listed station, or one with no station
+// (station -1) for a report that lists nobody. Stations are indices into the
+// StationSet loaded.
+struct Answers {
+    std::vector<int64_t> group, query, station;
+    std::vector<double> difference;
+};
+
+// Reports each of the queries the registry holds, or, when queries is null,
+// every name of the listed stations once (from its last row, in the order of
+// the names' first rows). seen has room for every station of set, all zero,
+// and is left so.
+void answer_group(const StationSet &set, std::span<const uint32_t> listed, const Rule &rule,
+                  const Ask &ask, const std::vector<const char *> *queries, int64_t group,
+                  std::vector<char> &seen, Answers &answers);

@@ -1,0 +1,246 @@
+// _tessarn: the registry's operations for Python. Each call checks its
+// arguments with the GIL held, then releases it and takes the registry's lock
+// for the library's work; nothing is changed before every check has passed.
+#include "answers.h"
+#include "registry.h"
+#include "stations.h"
+
+#include <tessarn/hashtable.h>
+#include <tessarn/rain.h>
+
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Amounts = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Codes = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+
+// A vector handed to numpy without a copy: the array owns it.
+template <typename T> py::array_t<T> to_array(std::vector<T> &&values)
+{
+    auto *owned = new std::vector<T>(std::move(values));
+    py::capsule release(owned, [](void *p) { delete static_cast<std::vector<T> *>(p); });
+    return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), release);
+}
+
+// The asked names as texts; a name holding NUL can name no station and is dropped.
+std::vector<std::string> read_queries(const py::list &queries)
+{
+    std::vector<std::string> texts;
+    texts.reserve(queries.size());
+    for (const py::handle query : queries) {
+        if (!PyUnicode_Check(query.ptr()))
+            throw py::type_error("a queried name must be str, not " +
+                                 std::string(Py_TYPE(query.ptr())->tp_name));
+        std::string text = query.cast<std::string>();
+        if (text.find('\0') == std::string::npos)
+            texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+std::vector<const char *> pointers_to(const std::vector<std::string> &texts)
+{
+    std::vector<const char *> pointers;
+    pointers.reserve(texts.size());
+    for (const std::string &text : texts)
+        pointers.push_back(text.c_str());
+    return pointers;
+}
+
+Ask ask_of(double range, int64_t nearest, bool limited)
+{
+    if (!std::isfinite(range))
+        throw py::value_error("the range must be a finite number");
+    Ask ask{range_decimal(range), std::nullopt, limited};
+    if (nearest >= 0)
+        ask.nearest = static_cast<size_t>(nearest);
+    return ask;
+}
+
+// Registers the stations (the whole set, or each group in turn) and answers
+// each group's queries; the registry then holds the set, its last group
+// registered.
+Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_t group_count,
+                        const std::vector<std::string> *queries, const Ask &ask, unsigned threads)
+{
+    set.scale = scale_of(set.amounts);
+    Groups groups;
+    if (codes) {
+        groups =
+            group_stations(set, {codes->data(), static_cast<size_t>(codes->size())}, group_count);
+    } else {
+        groups.stations.resize(set.size());
+        for (size_t i = 0; i < set.size(); i++)
+            groups.stations[i] = static_cast<uint32_t>(i);
+        groups.starts = {0, set.size()};
+    }
+    const Rule rule = rule_for(set.scale, ask.range);
+    const std::vector<const char *> query_texts =
+        queries ? pointers_to(*queries) : std::vector<const char *>{};
+    std::vector<char> seen(queries ? 0 : set.size(), 0);
+    Answers answers;
+    Registry &the = registry();
+    const std::lock_guard<std::mutex> lock(the.lock);
+    if (groups.starts.size() == 1)
+        initStation();
+    for (size_t g = 0; g + 1 < groups.starts.size(); g++) {
+        const std::span<const uint32_t> listed(groups.stations.data() + groups.starts[g],
+                                               groups.starts[g + 1] - groups.starts[g]);
+        if (listed.empty() && groups.starts.size() > 2)
+            continue;
+        register_stations(set, listed, threads);
+        answer_group(set, listed, rule, ask, queries ? &query_texts : nullptr,
+                     static_cast<int64_t>(g), seen, answers);
+    }
+    for (int64_t &query : answers.query)
+        query = set.rows[static_cast<size_t>(query)];
+    for (int64_t &station : answers.station)
+        station = station < 0 ? -1 : set.rows[static_cast<size_t>(station)];
+    the.stations = std::move(set);
+    the.loaded = true;
+    return answers;
+}
+
+py::tuple similar(const py::array &names, const Amounts &amounts, const std::optional<Codes> &codes,
+                  size_t group_count, const std::optional<py::list> &queries, double range,
+                  int64_t nearest, bool limited, unsigned threads, bool skip_invalid)
+{
+    const Ask ask = ask_of(range, nearest, limited);
+    if (codes && codes->size() != names.size())
+        throw py::value_error("one group code a row");
+    if (codes)
+        for (py::ssize_t i = 0; i < codes->size(); i++)
+            if (codes->data()[i] < 0 || static_cast<size_t>(codes->data()[i]) >= group_count)
+                throw py::value_error("a group code out of range");
+    StationSet set = read_stations(names, amounts, skip_invalid);
+    std::optional<std::vector<std::string>> query_texts;
+    if (queries)
+        query_texts = read_queries(*queries);
+    Answers answers;
+    {
+        const py::gil_scoped_release release;
+        answers = load_and_answer(std::move(set), codes, group_count,
+                                  query_texts ? &*query_texts : nullptr, ask, threads);
+    }
+    return py::make_tuple(to_array(std::move(answers.group)), to_array(std::move(answers.query)),
+                          to_array(std::move(answers.station)),
+                          to_array(std::move(answers.difference)));
+}
+
+size_t load(const py::array &names, const Amounts &amounts, unsigned threads, bool skip_invalid)
+{
+    StationSet set = read_stations(names, amounts, skip_invalid);
+    const py::gil_scoped_release release;
+    set.scale = scale_of(set.amounts);
+    std::vector<uint32_t> listed(set.size());
+    for (size_t i = 0; i < set.size(); i++)
+        listed[i] = static_cast<uint32_t>(i);
+    Registry &the = registry();
+    const std::lock_guard<std::mutex> lock(the.lock);
+    register_stations(set, listed, threads);
+    the.stations = std::move(set);
+    the.loaded = true;
+    return the.stations.size();
+}
+
+// Answers against the loaded stations, copied out under the lock: another
+// thread may replace them as soon as it is released.
+struct Copied {
+    std::vector<std::string> query, name;
+    std::vector<double> query_amount, amount, difference;
+    bool listed_any_query = false;
+};
+
+Copied answer_loaded(const std::vector<std::string> &queries, const Ask &ask)
+{
+    Copied copied;
+    Registry &the = registry();
+    const std::lock_guard<std::mutex> lock(the.lock);
+    if (!the.loaded)
+        return copied;
+    const StationSet &set = the.stations;
+    const std::vector<const char *> texts = pointers_to(queries);
+    std::vector<char> seen;
+    Answers answers;
+    answer_group(set, {}, rule_for(set.scale, ask.range), ask, &texts, 0, seen, answers);
+    const size_t rows = answers.query.size();
+    copied.query.reserve(rows);
+    copied.name.reserve(rows);
+    for (size_t i = 0; i < rows; i++) {
+        const auto query = static_cast<size_t>(answers.query[i]);
+        copied.query.emplace_back(set.names[query]);
+        copied.query_amount.push_back(set.amounts[query]);
+        const int64_t station = answers.station[i];
+        copied.name.emplace_back(station < 0 ? "" : set.names[static_cast<size_t>(station)]);
+        copied.amount.push_back(station < 0 ? std::nan("")
+                                            : set.amounts[static_cast<size_t>(station)]);
+        copied.difference.push_back(answers.difference[i]);
+    }
+    copied.listed_any_query = rows > 0;
+    return copied;
+}
+
+py::tuple query(const py::list &queries, double range, int64_t nearest, bool limited)
+{
+    const Ask ask = ask_of(range, nearest, limited);
+    const std::vector<std::string> texts = read_queries(queries);
+    Copied copied;
+    {
+        const py::gil_scoped_release release;
+        copied = answer_loaded(texts, ask);
+    }
+    py::list query_names, names;
+    for (size_t i = 0; i < copied.query.size(); i++) {
+        query_names.append(py::str(copied.query[i]));
+        if (std::isnan(copied.amount[i]) && copied.name[i].empty())
+            names.append(py::none());
+        else
+            names.append(py::str(copied.name[i]));
+    }
+    return py::make_tuple(query_names, to_array(std::move(copied.query_amount)), names,
+                          to_array(std::move(copied.amount)),
+                          to_array(std::move(copied.difference)));
+}
+
+// One report as a list of (name, amount, difference); KeyError for a name not loaded.
+py::list neighbours(const py::str &name, double range, int64_t nearest, bool limited)
+{
+    const Ask ask = ask_of(range, nearest, limited);
+    const std::vector<std::string> texts = read_queries(py::list(py::make_tuple(name)));
+    Copied copied;
+    if (!texts.empty()) {
+        const py::gil_scoped_release release;
+        copied = answer_loaded(texts, ask);
+    }
+    if (!copied.listed_any_query)
+        throw py::key_error(name);
+    py::list listed;
+    for (size_t i = 0; i < copied.name.size(); i++)
+        if (!std::isnan(copied.amount[i]) || !copied.name[i].empty())
+            listed.append(
+                py::make_tuple(py::str(copied.name[i]), copied.amount[i], copied.difference[i]));
+    return listed;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_tessarn, module)
+{
+    module.doc() = "The tessarn registry's operations; the package tessarn wraps them.";
+    module.def("similar", &similar, py::arg("names"), py::arg("amounts"), py::arg("codes"),
+               py::arg("group_count"), py::arg("queries"), py::arg("range"), py::arg("nearest"),
+               py::arg("limited"), py::arg("threads"), py::arg("skip_invalid"));
+    module.def("load", &load, py::arg("names"), py::arg("amounts"), py::arg("threads"),
+               py::arg("skip_invalid"));
+    module.def("query", &query, py::arg("queries"), py::arg("range"), py::arg("nearest"),
+               py::arg("limited"));
+    module.def("neighbours", &neighbours, py::arg("name"), py::arg("range"), py::arg("nearest"),
+               py::arg("limited"));
+}

@@ -1,0 +1,32 @@
+// The library's registry is one per process: the module keeps the stations it
+// holds (the texts its tree refers to) beside it, and one lock guards both.
+#pragma once
+
+#include "stations.h"
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+struct Registry {
+    std::mutex lock;
+    StationSet stations; // the texts the registry refers to, and the scale of their amounts
+    bool loaded = false;
+};
+
+// The process's registry. Its fields are read and changed only under its lock,
+// taken with the GIL released.
+Registry &registry();
+
+// Empties the library's registry and registers the listed stations of set, in
+// that order, on up to threads threads. Under the lock.
+void register_stations(const StationSet &set, std::span<const uint32_t> listed, unsigned threads);
+
+// The stations of set in groups: codes[row] is the group of the caller's row
+// (0 to group_count - 1), and each group keeps its stations in row order.
+struct Groups {
+    std::vector<uint32_t> stations; // group by group
+    std::vector<size_t> starts;     // group g's stations from starts[g] to starts[g + 1]
+};
+Groups group_stations(const StationSet &set, std::span<const int64_t> codes, size_t group_count);

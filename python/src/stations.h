@@ -1,0 +1,45 @@
+// Stations read from the caller's columns, checked before the registry is
+// touched, so a refused call leaves the loaded stations as they were.
+#pragma once
+
+#include "decimal.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace py = pybind11;
+
+// Each name is copied into one text and preceded by its station's index
+// (4 bytes), so a listed station's row is found from its name without a search.
+struct StationSet {
+    std::vector<char> text;
+    std::vector<const char *> names; // into text, in row order
+    std::vector<double> amounts;
+    std::vector<int64_t> rows; // each station's row in the caller's columns
+    DecimalScale scale;        // the decimals every amount needs, as the report program reads them
+
+    size_t size() const { return names.size(); }
+    // The index of the station whose text name is (a pointer the registry hands out).
+    static uint32_t index_of(const char *name)
+    {
+        uint32_t index = 0;
+        std::memcpy(&index, name - sizeof index, sizeof index);
+        return index;
+    }
+};
+
+// Reads names (a 1-d object array of str) and amounts (float64 of the same
+// length). Raises ValueError naming the row for a missing or empty name, a
+// name holding NUL, or a missing or non-finite amount, unless skip_invalid,
+// which leaves such rows out; TypeError for a name that is not str.
+// Called with the GIL held.
+StationSet read_stations(const py::array &names, const py::array_t<double> &amounts,
+                         bool skip_invalid);
+
+// The decimals each amount needs, taken from the shortest text that reads
+// back as it, as the report program reads that text.
+DecimalScale scale_of(const std::vector<double> &amounts);

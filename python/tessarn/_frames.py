@@ -1,0 +1,82 @@
+"""The columns of a DataFrame as the extension reads them, and its answers as a DataFrame."""
+
+import numpy as np
+import pandas as pd
+from pandas.api.extensions import take
+
+ANSWER_COLUMNS = ["query", "query_amount", "name", "amount", "difference"]
+
+
+def column_list(columns):
+    """A column name or a list of them as a list."""
+    if columns is None:
+        return []
+    if isinstance(columns, (str, int)) or not hasattr(columns, "__iter__"):
+        return [columns]
+    return list(columns)
+
+
+def names_array(names):
+    """Names as the contiguous array of objects the extension reads."""
+    if isinstance(names, (pd.Series, pd.Index)):
+        return np.ascontiguousarray(names.to_numpy(dtype=object))
+    if isinstance(names, np.ndarray) and names.dtype == object:
+        return np.ascontiguousarray(names)
+    if isinstance(names, (str, bytes)):
+        raise TypeError("names must be a sequence of str, not one text")
+    return np.array(list(names), dtype=object)
+
+
+def amounts_array(amounts):
+    """Amounts as float64; TypeError for anything that is not numbers."""
+    if isinstance(amounts, (pd.Series, pd.Index)):
+        if not pd.api.types.is_numeric_dtype(amounts) or pd.api.types.is_bool_dtype(amounts):
+            raise TypeError(f"amounts must be numbers, not {amounts.dtype}")
+        return np.ascontiguousarray(amounts.to_numpy(dtype=np.float64, na_value=np.nan))
+    array = np.asarray(amounts)
+    if array.dtype.kind not in "iuf":
+        raise TypeError(f"amounts must be numbers, not {array.dtype}")
+    return np.ascontiguousarray(array, dtype=np.float64)
+
+
+def query_list(queries):
+    """The asked names as a list of str, or None for every name."""
+    if queries is None:
+        return None
+    if isinstance(queries, str):
+        return [queries]
+    if isinstance(queries, (pd.Series, pd.Index, np.ndarray)):
+        queries = queries.tolist()
+    return list(queries)
+
+
+def group_codes(frame, by):
+    """Each row's group, numbered in the order of the groups' first rows, and the group count."""
+    if len(by) == 1:
+        codes, uniques = pd.factorize(frame[by[0]], sort=False, use_na_sentinel=False)
+        return np.ascontiguousarray(codes, dtype=np.int64), len(uniques)
+    codes = frame.groupby(by, sort=False, dropna=False).ngroup().to_numpy(dtype=np.int64)
+    return np.ascontiguousarray(codes), int(codes.max()) + 1 if len(codes) else 0
+
+
+def filled_take(values, rows):
+    """values at rows, with a missing value where a row is -1 (a report that lists nobody)."""
+    if len(rows) and rows.min() < 0:
+        return take(values, rows, allow_fill=True)
+    return values.take(rows)
+
+
+def answer_frame(frame, names, amounts, answers, by=(), keep=()):
+    """The answer rows (query row, listed row or -1, difference) as the report program's csv."""
+    _, query_rows, rows, difference = answers
+    columns = {}
+    for column in by:
+        columns[column] = frame[column].to_numpy().take(query_rows)
+    columns["query"] = names.take(query_rows)
+    columns["query_amount"] = amounts.take(query_rows)
+    columns["name"] = filled_take(names, rows)
+    columns["amount"] = filled_take(amounts, rows)
+    columns["difference"] = difference
+    for column in keep:
+        columns[column] = filled_take(frame[column].to_numpy(), rows)
+    return pd.DataFrame(columns)
