@@ -70,7 +70,7 @@ Ask ask_of(double range, int64_t nearest, bool limited)
 Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_t group_count,
                         const std::vector<std::string> *queries, const Ask &ask, unsigned threads)
 {
-    set.scale = scale_of(set.amounts);
+    read_decimals(set);
     Groups groups;
     if (codes) {
         groups =
@@ -81,7 +81,6 @@ Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_
             groups.stations[i] = static_cast<uint32_t>(i);
         groups.starts = {0, set.size()};
     }
-    const Rule rule = rule_for(set.scale, ask.range);
     const std::vector<const char *> query_texts =
         queries ? pointers_to(*queries) : std::vector<const char *>{};
     std::vector<char> seen(queries ? 0 : set.size(), 0);
@@ -96,8 +95,9 @@ Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_
         if (listed.empty() && groups.starts.size() > 2)
             continue;
         register_stations(set, listed, threads);
-        answer_group(set, listed, rule, ask, queries ? &query_texts : nullptr,
-                     static_cast<int64_t>(g), seen, answers);
+        set.scale = scale_of(set, listed);
+        answer_group(set, listed, rule_for(set.scale, ask.range), ask,
+                     queries ? &query_texts : nullptr, static_cast<int64_t>(g), seen, answers);
     }
     for (int64_t &query : answers.query)
         query = set.rows[static_cast<size_t>(query)];
@@ -138,10 +138,11 @@ size_t load(const py::array &names, const Amounts &amounts, unsigned threads, bo
 {
     StationSet set = read_stations(names, amounts, skip_invalid);
     const py::gil_scoped_release release;
-    set.scale = scale_of(set.amounts);
+    read_decimals(set);
     std::vector<uint32_t> listed(set.size());
     for (size_t i = 0; i < set.size(); i++)
         listed[i] = static_cast<uint32_t>(i);
+    set.scale = scale_of(set, listed);
     Registry &the = registry();
     const std::lock_guard<std::mutex> lock(the.lock);
     register_stations(set, listed, threads);

@@ -1,5 +1,6 @@
 #include "stations.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -118,25 +119,37 @@ Decimal written_decimal(double value)
 
 } // namespace
 
-DecimalScale scale_of(const std::vector<double> &amounts)
+void read_decimals(StationSet &set)
 {
     // Amounts repeat (0.1 mm steps): a small cache of their decimals, keyed
     // by the double's bits, spares most conversions.
     constexpr size_t slots = 4096;
     struct Slot {
         uint64_t bits;
-        Decimal number;
+        uint8_t places, digits;
         bool used;
     };
-    std::vector<Slot> cache(slots, Slot{0, {0, 0, 0}, false});
-    DecimalScale scale;
-    for (const double value : amounts) {
+    std::vector<Slot> cache(slots, Slot{0, 0, 0, false});
+    const auto capped = [](int count) { return static_cast<uint8_t>(std::min(count, 16)); };
+    set.places.resize(set.size());
+    set.digits.resize(set.size());
+    for (size_t i = 0; i < set.size(); i++) {
         uint64_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
+        std::memcpy(&bits, &set.amounts[i], sizeof bits);
         Slot &slot = cache[(bits ^ (bits >> 29) ^ (bits >> 41)) % slots];
-        if (!slot.used || slot.bits != bits)
-            slot = Slot{bits, written_decimal(value), true};
-        scale.include(slot.number);
+        if (!slot.used || slot.bits != bits) {
+            const Decimal number = written_decimal(set.amounts[i]);
+            slot = Slot{bits, capped(number.places), capped(number.digits), true};
+        }
+        set.places[i] = slot.places;
+        set.digits[i] = slot.digits;
     }
+}
+
+DecimalScale scale_of(const StationSet &set, std::span<const uint32_t> listed)
+{
+    DecimalScale scale;
+    for (const uint32_t station : listed)
+        scale.include(Decimal{0, set.places[station], set.digits[station]});
     return scale;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace py = pybind11;
@@ -20,7 +21,10 @@ struct StationSet {
     std::vector<const char *> names; // into text, in row order
     std::vector<double> amounts;
     std::vector<int64_t> rows; // each station's row in the caller's columns
-    DecimalScale scale;        // the decimals every amount needs, as the report program reads them
+    // The decimal places and integer digits each amount needs (capped: past
+    // 15 they all mean the same), and the scale the registry compares by.
+    std::vector<uint8_t> places, digits;
+    DecimalScale scale;
 
     size_t size() const { return names.size(); }
     // The index of the station whose text name is (a pointer the registry hands out).
@@ -40,6 +44,9 @@ struct StationSet {
 StationSet read_stations(const py::array &names, const py::array_t<double> &amounts,
                          bool skip_invalid);
 
-// The decimals each amount needs, taken from the shortest text that reads
-// back as it, as the report program reads that text.
-DecimalScale scale_of(const std::vector<double> &amounts);
+// Fills set's places and digits: those of the shortest text that reads back
+// as each amount, as the report program reads that text.
+void read_decimals(StationSet &set);
+
+// The scale of the listed stations' amounts, as of a file of their rows alone.
+DecimalScale scale_of(const StationSet &set, std::span<const uint32_t> listed);

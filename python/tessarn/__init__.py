@@ -110,6 +110,18 @@ def query(queries, *, range=None, k=None):
                          "difference": difference})
 
 
+def _check_roles(frame, roles):
+    """KeyError for a column frame lacks, ValueError for a column given two roles."""
+    chosen = {}
+    for role, columns in roles.items():
+        for column in columns:
+            if column not in frame.columns:
+                raise KeyError(column)
+            if column in chosen:
+                raise ValueError(f"{chosen[column]} and {role} choose the same column, {column!r}")
+            chosen[column] = role
+
+
 def similar(frame, *, name, amount, queries=None, range=None, k=None, by=None, keep=None,
             threads=None, missing="error"):
     """The reports of tessarn-report -f csv on frame's columns name and amount.
@@ -121,16 +133,16 @@ def similar(frame, *, name, amount, queries=None, range=None, k=None, by=None, k
     column or columns whose values group the rows (--by): each group is
     registered on its own, with its rows in frame order, every queried name is
     reported within each group holding it, groups in the order of their first
-    rows, and the result starts with the group's columns. keep: columns of the
-    listed station's row added after difference (--keep).
+    rows, amounts compared by the decimals of the group's own amounts, and the
+    result starts with the group's columns. keep: columns of the
+    listed station's row added after difference, each first as query_COLUMN
+    from the queried station's row, then as COLUMN from the listed one's (--keep).
 
     The registry is replaced: afterwards it holds frame's stations (with by,
     its last group's). Errors as load's, before anything is replaced."""
     by = _frames.column_list(by)
     keep = _frames.column_list(keep)
-    for column in [name, amount, *by, *keep]:
-        if column not in frame.columns:
-            raise KeyError(column)
+    _check_roles(frame, {"name": [name], "amount": [amount], "by": by, "keep": keep})
     range, nearest_count, limited = _ask(range, k)
     skip = _skip_invalid(missing)
     names = _frames.names_array(frame[name])

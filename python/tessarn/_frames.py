@@ -78,5 +78,7 @@ def answer_frame(frame, names, amounts, answers, by=(), keep=()):
     columns["amount"] = filled_take(amounts, rows)
     columns["difference"] = difference
     for column in keep:
+        columns["query_" + str(column)] = frame[column].to_numpy().take(query_rows)
+    for column in keep:
         columns[column] = filled_take(frame[column].to_numpy(), rows)
     return pd.DataFrame(columns)

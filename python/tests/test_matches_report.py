@@ -49,7 +49,9 @@ def test_examples_named_queries(report_program):
 
 def long_daily_frame(days=40, stations=120, seed=7):
     """Daily amounts in 0.1 mm steps, many equal (dry days), a few names on two
-    rows, rows of a date not adjacent: each date's stations in shuffled order."""
+    rows, rows of a date not adjacent: each date's stations in shuffled order.
+    One date holds an amount of 17 digits, so that date alone compares its
+    amounts as doubles, as a file of its rows would."""
     generator = random.Random(seed)
     rows = []
     for day in range(days):
@@ -58,27 +60,18 @@ def long_daily_frame(days=40, stations=120, seed=7):
         generator.shuffle(names)
         for station in names:
             wet = generator.random() < 0.4
-            rows.append((date, station, round(generator.randint(1, 300) / 10, 1) if wet else 0.0))
+            amount = round(generator.randint(1, 300) / 10, 1) if wet else 0.0
+            rows.append((date, station, amount, f"h{generator.randint(0, 9)}"))
     generator.shuffle(rows)
-    return pd.DataFrame(rows, columns=["date", "station", "rain_mm"])
+    rows[0] = (rows[0][0], rows[0][1], 0.1 + 0.2, rows[0][3])
+    return pd.DataFrame(rows, columns=["date", "station", "rain_mm", "height"])
 
 
-def program_by_date(program, frame, tmp_path, arguments, queries):
-    """The program's answer by date: with --by when it has it, else each date's
-    rows (in frame order) reported on their own, dates in order of first rows."""
-    if report_supports(program, "--by"):
-        path = tmp_path / "long.csv"
-        frame.to_csv(path, index=False)
-        return program_csv(program, ["-n", "station", "-a", "rain_mm", "--by", "date",
-                                     *arguments, "--", str(path), *queries])
-    answers = []
-    for date, rows in frame.groupby("date", sort=False):
-        path = tmp_path / f"{date}.csv"
-        rows[["station", "rain_mm"]].to_csv(path, index=False)
-        answer = program_csv(program, [*arguments, "--", str(path), *queries])
-        answer.insert(0, "date", date)
-        answers.append(answer)
-    return pd.concat(answers, ignore_index=True)
+def program_by(program, frame, tmp_path, arguments, queries):
+    path = tmp_path / "long.csv"
+    frame.to_csv(path, index=False)
+    return program_csv(program, ["-n", "station", "-a", "rain_mm", *arguments, "--", str(path),
+                                 *queries])
 
 
 @pytest.mark.parametrize("arguments, keywords", [
@@ -88,10 +81,22 @@ def program_by_date(program, frame, tmp_path, arguments, queries):
 ])
 def test_long_file_by_date(report_program, tmp_path, arguments, keywords):
     frame = long_daily_frame()
-    expected = program_by_date(report_program, frame, tmp_path, arguments,
-                               keywords.get("queries", []))
+    expected = program_by(report_program, frame, tmp_path, ["--by", "date", *arguments],
+                          keywords.get("queries", []))
     answer = tessarn.similar(frame, name="station", amount="rain_mm", by="date", **keywords)
     assert list(answer.columns) == ["date", "query", "query_amount", "name", "amount", "difference"]
+    assert_same_answers(answer, expected)
+
+
+def test_groups_of_two_columns_and_kept_columns(report_program, tmp_path):
+    frame = long_daily_frame(days=6, stations=30)
+    frame["zone"] = np.where(frame["station"] < "S015", "north", "south")
+    arguments = ["--by", "zone", "--by", "date", "--keep", "height", "-r", "2", "--all"]
+    expected = program_by(report_program, frame, tmp_path, arguments, [])
+    answer = tessarn.similar(frame, name="station", amount="rain_mm", by=["zone", "date"],
+                             keep="height", range=2)
+    assert list(answer.columns)[:2] == ["zone", "date"]
+    assert list(answer.columns)[-2:] == ["query_height", "height"]
     assert_same_answers(answer, expected)
 
 
