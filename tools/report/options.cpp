@@ -71,6 +71,10 @@ Options:
                            of the first 50 names: a histogram of every
                            station's amount, with the name's amount, the span
                            its report covers and the stations it lists marked
+  -c, --count              for each NAME, its line and the number of stations
+                           its report lists, not the stations: text ends the
+                           report's second line with ": N", csv has the header
+                           query,query_amount,count and json "count":N
   -q, --quiet              no warning about names that occur on several rows
   -j, --threads N          load FILE on N threads (default: one for each 8 MiB
                            of FILE, rounded, up to every core this process may
@@ -116,7 +120,7 @@ enum LongOnly {
     output_decimal,
     plot,
     by,
-    keep
+    keep,
 };
 
 const option long_options[] = {
@@ -136,6 +140,7 @@ const option long_options[] = {
     {"format", required_argument, nullptr, 'f'},
     {"skip-invalid", no_argument, nullptr, skip_invalid},
     {"quiet", no_argument, nullptr, 'q'},
+    {"count", no_argument, nullptr, 'c'},
     {"threads", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version},
@@ -338,6 +343,9 @@ std::string take_option(int option, const char *value, Options &options,
         break;
     case 'q':
         options.quiet = true;
+        break;
+    case 'c':
+        options.count = true;
         break;
     case plot:
         if (std::string_view(value).empty() || std::string_view(value) == "-")

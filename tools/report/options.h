@@ -25,6 +25,7 @@ struct Options {
     char output_delimiter = 0, output_decimal = 0;
     Format format = Format::text;
     bool quiet = false;
+    bool count = false;   // -c: how many stations each report lists, not the stations
     std::string plot;     // the SVG file of the reports' picture; empty for none
     unsigned threads = 0; // the threads that load the file; 0: every core the process may use
 };

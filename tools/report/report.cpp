@@ -230,12 +230,14 @@ std::string shortest_string(double value)
 }
 
 // What a text report writes after the station's amount.
+// With --count the line ends in ": ", before the count.
 std::string text_settings(const Options &options)
 {
+    const std::string end = options.count ? "): " : ")\n";
     if (!options.nearest)
-        return "\nSimilar stations (range: " + general_string(options.range.value) + ")\n";
+        return "\nSimilar stations (range: " + general_string(options.range.value) + end;
     return "\nNearest stations (count: " + options.nearest_text +
-           (options.range_given ? ", range: " + general_string(options.range.value) : "") + ")\n";
+           (options.range_given ? ", range: " + general_string(options.range.value) : "") + end;
 }
 
 // What a JSON report writes after the station's amount, up to its neighbours.
@@ -246,7 +248,7 @@ std::string json_settings(const Options &options)
         settings += "\"nearest\":" + options.nearest_text + ",";
     if (!options.nearest || options.range_given)
         settings += "\"range\":" + shortest_string(options.range.value) + ",";
-    return settings + "\"neighbours\":[";
+    return settings + (options.count ? "\"count\":" : "\"neighbours\":[");
 }
 
 // The CSV rows' first two fields, the queried name and its amount, each
@@ -410,6 +412,39 @@ void write_unknown(Reports &reports, const std::string &name)
     }
 }
 
+namespace {
+
+// The number of stations the report of station lists: a walk that writes nothing.
+size_t listed_count(const Reports &reports, bst_node *station)
+{
+    const Options &options = reports.options;
+    size_t count = 0;
+    const auto counted = [&count](const Neighbour &) { count++; };
+    if (options.nearest)
+        walk_nearest(station, reports.rule, *options.nearest, options.range_given, counted);
+    else
+        walk_report_to(station, reports.rule, counted);
+    return count;
+}
+
+// The count of --count after the report's opening, and the line's end; CSV's
+// row is the query's fields, the count, then the query's kept fields.
+void write_count(Writer &w, const Reports &reports, bst_node *station)
+{
+    const std::string count = std::to_string(listed_count(reports, station));
+    if (w.format == Format::csv) {
+        w.out.text(w.query);
+        w.out.text(count);
+        if (keeps(w))
+            w.out.text(w.query_kept);
+    } else {
+        w.out.text(count);
+    }
+    w.out.text(w.format == Format::json ? "}\n" : "\n");
+}
+
+} // namespace
+
 void write_report(Reports &reports, bst_node *station)
 {
     const Options &options = reports.options;
@@ -428,6 +463,10 @@ void write_report(Reports &reports, bst_node *station)
              options.output_decimal,
              waiting.data()};
     open_report(w, reports, station->item.name, station->item.amount);
+    if (options.count) {
+        write_count(w, reports, station);
+        return;
+    }
     if (options.nearest || !lists_nobody(rule))
         write_neighbours(w, reports, station);
     if (w.format == Format::json)
@@ -465,12 +504,14 @@ std::string format_header(const Options &options, const std::vector<std::string>
     std::string header;
     for (const std::string &title : group_titles)
         header += csv::quoted(title.c_str(), d) + d;
-    std::string names = "query,query_amount,name,amount,difference";
+    std::string names =
+        options.count ? "query,query_amount,count" : "query,query_amount,name,amount,difference";
     std::replace(names.begin(), names.end(), ',', d);
     header += names;
     for (const char *prefix : {"query_", ""})
         for (const std::string &title : kept_titles)
-            header += d + csv::quoted((prefix + title).c_str(), d);
+            if (!options.count || *prefix != '\0') // a count lists no neighbour's values
+                header += d + csv::quoted((prefix + title).c_str(), d);
     return header + '\n';
 }
 
