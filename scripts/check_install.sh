@@ -5,7 +5,10 @@
 #   - a plain compiler command line with pkg-config against the same prefix;
 #   - add_subdirectory of the source tree, which builds the library alone;
 #   - the shared library (BUILD_SHARED_LIBS=ON), whose exports are only the public names,
-#     through find_package and through pkg-config, and the test suite beside it.
+#     through find_package and through pkg-config, and the test suite beside it;
+#   - the Python module, which exports its init function alone, installed offline both ways:
+#     pip into a venv with the system's site packages, and cmake --install --component python
+#     into the interpreter's platlib (here under DESTDIR).
 # Usage: scripts/check_install.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,6 +76,59 @@ if cmake --install "$work/build-subproject" --prefix "$work/subproject-prefix" >
     exit 1
 fi
 echo "ok: as a subproject, only the library is built and nothing is installed"
+
+# The Python module answers a similar() as the README's quick start does.
+python_expected=$'Bala 12.5 Lake Vyrnwy -0.7\nBala 12.5 Capel Curig 0.5'
+# The answer of interpreter $2, which must import the module from under $3; $1 names the route.
+expect_python_answer() {
+    local what=$1 output
+    output=$(cd "$work" && "$2" -c '
+import sys, pandas as pd, tessarn
+assert tessarn.__file__.startswith(sys.argv[1]), tessarn.__file__
+frame = pd.DataFrame({"name": ["Bala", "Capel Curig", "Lake Vyrnwy"], "rain_mm": [12.5, 13, 11.8]})
+for row in tessarn.similar(frame, name="name", amount="rain_mm", queries=["Bala"]).itertuples():
+    print(row.query, row.query_amount, row.name, row.difference)' "$3")
+    if [ "$output" != "$python_expected" ]; then
+        printf '%s printed:\n%s\nexpected:\n%s\n' "$what" "$output" "$python_expected" >&2
+        exit 1
+    fi
+    echo "ok: $what"
+}
+
+check_python_module() {
+    local module platlib venv=$work/venv
+    module=$(find "$build/python/tessarn" -name '_tessarn*.so' 2>/dev/null | head -1)
+    if [ -z "$module" ]; then
+        if /usr/bin/python3 -c 'import pybind11, numpy' 2>/dev/null; then
+            echo "pybind11 and numpy are here, but $build has no Python module" >&2
+            exit 1
+        fi
+        echo "skipped: the Python module (no pybind11 or numpy)"
+        return
+    fi
+    if [ -n "$(find "$static_prefix" -name '_tessarn*')" ]; then
+        echo "a plain install installed the Python module" >&2
+        exit 1
+    fi
+    local exported
+    exported=$(nm -D --defined-only "$module" | awk '{ print $3 }')
+    if [ "$exported" != "PyInit__tessarn" ]; then
+        printf 'the Python module exports more than its init function:\n%s\n' "$exported" >&2
+        exit 1
+    fi
+    echo "ok: the Python module exports PyInit__tessarn alone"
+
+    /usr/bin/python3 -m venv --system-site-packages "$venv"
+    "$venv/bin/pip" install --quiet --no-index --no-build-isolation "$source" >"$work/pip.log" 2>&1 ||
+        { cat "$work/pip.log" >&2; echo "pip could not install the module offline" >&2; exit 1; }
+    expect_python_answer "Python module, venv and pip" "$venv/bin/python" "$venv"
+
+    platlib=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
+    DESTDIR=$work/destdir cmake --install "$build" --component python >/dev/null
+    PYTHONPATH=$work/destdir$platlib expect_python_answer \
+        "Python module, cmake --install --component python" /usr/bin/python3 "$work/destdir$platlib"
+}
+check_python_module
 
 shared_build=$work/build-shared shared_prefix=$work/shared
 cmake -S . -B "$shared_build" -DBUILD_SHARED_LIBS=ON -DTESSARN_BUILD_TESTS=OFF >/dev/null
