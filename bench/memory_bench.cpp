@@ -125,8 +125,7 @@ void station_count(benchmark::internal::Benchmark *b)
 
 } // namespace
 
-// One iteration each: the figure is a size, not a time. Our stations are
-// never released, so repeated iterations would only grow the heap.
+// One iteration each: the figure is a size, not a time.
 BENCHMARK(BytesPerStation_Ours)->Apply(station_count)->Iterations(1);
 BENCHMARK(BytesPerStation_Bulk)->Apply(station_count)->Iterations(1);
 BENCHMARK(BytesPerStation_Std)->Apply(station_count)->Iterations(1);

@@ -50,8 +50,8 @@ const station_list &stations(shape s, size_t count)
     return made.back().second;
 }
 
-// The registry never releases its tree nodes, so each iteration's registry
-// stays allocated; the benchmarks run few iterations.
+// Each iteration's initStation gives back the registry before it; the
+// benchmarks run few iterations, as one by one the larger sizes take long.
 void Register_OneByOne(benchmark::State &state, shape s)
 {
     const station_list &list = stations(s, static_cast<size_t>(state.range(0)));
@@ -71,6 +71,41 @@ void Register_Bulk(benchmark::State &state, shape s)
         addStations(list.texts.data(), list.amounts.data(), list.texts.size());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// A registry built again and again in one process, as a program that builds
+// one a day does: each iteration gives back the registry before it and
+// registers the list anew. Its time per station at 10,000 stations against
+// the same at 1,000,000 (items_per_second at 1,000,000 over that at 10,000)
+// says whether giving back, and the fresh pages a rebuild maps, make a small
+// registry dearer than a large one.
+void Rebuild_Bulk(benchmark::State &state, shape s)
+{
+    const station_list &list = stations(s, static_cast<size_t>(state.range(0)));
+    initStation();
+    addStations(list.texts.data(), list.amounts.data(), list.texts.size());
+    for (auto _ : state) {
+        initStation();
+        addStations(list.texts.data(), list.amounts.data(), list.texts.size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void Rebuild_OneByOne(benchmark::State &state, shape s)
+{
+    const station_list &list = stations(s, static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        initStation();
+        for (size_t i = 0; i < list.texts.size(); i++)
+            addStation(list.texts[i], list.amounts[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void rebuild_sizes(benchmark::internal::Benchmark *b)
+{
+    sizes(b, {10000, 1000000});
+    b->Unit(benchmark::kMillisecond);
 }
 
 // One by one, a sorted list costs N^2/2 tree steps, and a day's run of k equal
@@ -101,3 +136,6 @@ BENCHMARK_CAPTURE(Register_OneByOne, sorted, shape::sorted)->Apply(sorted_one_by
 BENCHMARK_CAPTURE(Register_Bulk, sorted, shape::sorted)->Apply(bulk_sizes);
 BENCHMARK_CAPTURE(Register_OneByOne, day, shape::day)->Apply(sorted_one_by_one_sizes);
 BENCHMARK_CAPTURE(Register_Bulk, day, shape::day)->Apply(bulk_sizes);
+BENCHMARK_CAPTURE(Rebuild_Bulk, random, shape::random)->Apply(rebuild_sizes);
+BENCHMARK_CAPTURE(Rebuild_Bulk, day, shape::day)->Apply(rebuild_sizes);
+BENCHMARK_CAPTURE(Rebuild_OneByOne, random, shape::random)->Apply(rebuild_sizes);

@@ -1,4 +1,5 @@
 #include "bst.h"
+#include "bst_link.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,6 +56,11 @@ bst_node *bst_insert(bst_node **tree, bst_item item)
     bst_node *node = static_cast<bst_node *>(malloc(sizeof *node));
     if (!node)
         out_of_memory("tree node");
+    return tessarn_tree::insert_into(tree, node, item);
+}
+
+bst_node *tessarn_tree::insert_into(bst_node **tree, bst_node *node, bst_item item)
+{
     *node = bst_node{NULL, NULL, NULL, item};
 
     /* Equal amounts go right, so the new node follows every equal one. */

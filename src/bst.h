@@ -11,7 +11,8 @@
  * meets it. There is no balancing; the height can reach the number of nodes.
  *
  * Ownership: nodes are allocated by bst_insert and never released by this
- * module; they live until the process ends. An item's name is the caller's
+ * module; they live until the process ends. (The registry allocates its
+ * nodes itself and releases them in initStation.) An item's name is the caller's
  * text, never copied: the caller keeps it alive as long as the tree is used.
  *
  * Queries by item (bst_search and the four after it) compare the key's amount

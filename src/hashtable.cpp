@@ -4,7 +4,7 @@
 #include "hashtable.h"
 #include "hashtable_audit.h"
 #include "hashtable_batch.h"
-#include "hashtable_forgotten.h"
+#include "hashtable_hooks.h"
 #include "hashtable_index.h"
 #include "hashtable_records.h"
 #include "hashtable_sum.h"
@@ -147,6 +147,7 @@ void ht_init(void)
         if (index.count > 0 || index.groups) /* most buckets of a small table are unused */
             clear_index(index);
     clear_index(table_index);
+    release_blocks(); /* every record, without a walk over them */
     std::fill(std::begin(table), std::end(table), nullptr);
     n = 0;
 }
@@ -297,12 +298,6 @@ void ht_delete(const char *key)
     unindex_record(has_more(table_index) ? table_index : indexes[p.bucket], doomed);
     release_record(doomed); /* the key copy goes with it */
     n--;
-}
-
-void tessarn_table::release_forgotten_records(ht_entry *const *records, size_t count)
-{
-    for (size_t i = 0; i < count; i++)
-        release_record(records[i]);
 }
 
 const char *tessarn_table::index_fault()

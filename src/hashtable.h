@@ -7,16 +7,17 @@
  * head of its chain, so each chain lists its keys newest first.
  *
  * Ownership: the table copies each key when it creates the record and
- * releases the copy only in ht_delete. The copy lies in the record's own
- * memory, which the table cuts from larger blocks of its own, so releasing a
- * record releases its key copy too; a released record's memory is reused by
- * later records. Values are the caller's node references; the table never
+ * releases the copy in ht_delete, or with every other record in ht_init. The
+ * copy lies in the record's own memory, which the table cuts from larger
+ * blocks of its own, so releasing a record releases its key copy too; a
+ * record released by ht_delete is reused by later records, and ht_init gives
+ * every block back. Values are the caller's node references; the table never
  * looks inside them nor releases them.
  *
  * The chains are the table's to change: callers read table and the records
  * but add, unlink or rewrite none of them, since the table keeps a private
- * index of the chains' records for its lookups. ht_init forgets the chains
- * (without releasing their records) and releases that index.
+ * index of the chains' records for its lookups. ht_init releases the
+ * chains' records, their key copies and that index.
  *
  * Enumeration order, shared by ht_keys, ht_entries and print_ht_table:
  * buckets 0 to 76 in turn, each chain from its head (newest record first).
@@ -68,8 +69,11 @@ extern int32_t n;
  * null; a null key is not allowed and is not checked. A value may be null, but
  * ht_search then cannot tell it from an absent key. */
 
-/* Empties the table. Records already in it are not released; the table's
- * private index of them is. Must come before any other operation. Cannot fail. */
+/* Empties the table, filled or not, and releases every record in it with
+ * its key copy, and the table's private index: the texts that ht_keys and
+ * ht_entries handed out are then no longer valid (arrays they returned stay
+ * the caller's). Costs a step for each of the table's blocks, not for each
+ * record. Must come before any other operation. Cannot fail. */
 void ht_init(void);
 
 /* Stores value under key. If key is present, only its value is replaced (the

@@ -210,8 +210,8 @@ static record_block new_block(size_t bytes)
  * 4 KiB up to 4 MiB so that a small table stays small. A released record goes
  * on the free list of its size class and is reused by the next record of that
  * class: records of up to 1 KiB are classed by their exact size, longer ones
- * are given a power of two and classed by it. Blocks are never returned, so
- * every record stays reachable from the block list. */
+ * are given a power of two and classed by it. Blocks go back only all at once,
+ * in release_blocks, so every record stays reachable from the block list. */
 constexpr size_t exact_classes = 1024 / record_unit;
 constexpr size_t size_classes = exact_classes + 64;
 
@@ -310,6 +310,23 @@ static void release_record(ht_entry *record)
     memcpy(static_cast<void *>(record), list, sizeof(void *));
     *list = record;
     TESSARN_POISON(reinterpret_cast<char *>(record) + sizeof(void *), bytes - sizeof(void *));
+}
+
+/* Gives back every block, and with them every record and key copy, and
+ * starts the arena, the spans and the block list afresh. */
+static void release_blocks()
+{
+    for (size_t i = 0; i < blocks.count; i++) {
+        const record_block &block = blocks.blocks[i];
+        TESSARN_UNPOISON(block.base, block.bytes); /* for whatever reuses the memory */
+        if (block.bytes >= huge_page)
+            tessarn_internal::release_pages(block.base, block.bytes, 1);
+        else
+            free(block.base);
+    }
+    blocks.count = 0;
+    spans.count = 0;
+    arena = record_arena{nullptr, nullptr, {}, 4096, {}};
 }
 
 #endif

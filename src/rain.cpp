@@ -2,6 +2,7 @@
 
 #include "bst.h"
 #include "hashtable.h"
+#include "rain_nodes.h"
 #include "registry.h"
 
 #include <float.h>
@@ -17,13 +18,14 @@ using registry::rainFall;
 void initStation(void)
 {
     ht_init();
+    registry::release_nodes();
     bst_init(&rainFall);
     holdsNaN = false;
 }
 
 void addStation(const char *name, double amount)
 {
-    bst_node *node = bst_insert(&rainFall, bst_item{name, amount});
+    bst_node *node = registry::insert_station(name, amount);
     ht_insert(name, node);
     holdsNaN = holdsNaN || isnan(amount);
 }

@@ -7,7 +7,12 @@
  * alive, unchanged, as long as the registry is used. A loader that reads every
  * line into one reused buffer and registers that buffer gets every station
  * reported under whatever the buffer last held: give each name its own text.
- * Nothing is released during a run.
+ *
+ * Memory: the registry allocates its tree nodes itself (a bulk call's in one
+ * array), and the table its records and key copies; initStation gives back
+ * everything the registry before it allocated, so a process may build
+ * registries one after another any number of times in the memory of the
+ * largest. Nothing else is released during a run.
  *
  * Null references: every name must be a NUL-terminated text, never null; a
  * null name is not allowed and is not checked.
@@ -28,12 +33,16 @@
 extern "C" {
 #endif
 
-/* Empties the name table, then the tree. Comes before every other registry
- * operation; calling it again starts afresh without releasing anything. */
+/* Empties the name table, then the tree, giving back every tree node, table
+ * record, key copy and index that the registry allocated since the last
+ * initStation: node references and the table's key texts handed out before
+ * are no longer valid. It costs a step for each block of nodes or records,
+ * not for each station. Comes before every other registry operation. */
 void initStation(void);
 
-/* Registers a station: inserts {name, amount} into the tree, then stores the
- * new node under name in the name table. Registering a name again adds a
+/* Registers a station: inserts {name, amount} into the tree, in a node the
+ * registry allocates and initStation releases, then stores the new node
+ * under name in the name table. Registering a name again adds a
  * second node; the table then refers to the newer one, and the older one
  * stays in the tree, where a report can list it as a neighbour. */
 void addStation(const char *name, double amount);
@@ -56,10 +65,10 @@ void addStation(const char *name, double amount);
  * amounts costs k*k/2 tree steps. With a NaN among the rows or in the
  * registry they are inserted in row order. Names new to an empty table are
  * stored without a search. Every names[i] is referred to as by addStation.
- * The nodes of one call into an empty registry share one allocation, which
- * the tree, never releasing a node, keeps to the end; when at most 16,384
- * amounts are distinct they lie in it in the tree's order, so a walk over
- * neighbours reads them one after another. count 0 does nothing.
+ * The nodes of one call into an empty registry share one allocation, kept
+ * until initStation; when at most 16,384 amounts are distinct they lie in it
+ * in the tree's order, so a walk over neighbours reads them one after
+ * another. count 0 does nothing.
  * Runs on the calling thread alone: addStationsInParallel(names, amounts,
  * count, 1). */
 void addStations(const char *const *names, const double *amounts, size_t count);

@@ -6,6 +6,7 @@
 
 #include "rain_bulk_order.h"
 #include "rain_bulk_rows.h"
+#include "rain_nodes.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ void insert_middle_first(const keyed_row *order, size_t lo, size_t hi, const bat
         run_end++;
     for (size_t k = run_start; k < run_end; k++) {
         const size_t row = order[k].row;
-        rows.node_of[row].node =
-            bst_insert(&rainFall, bst_item{rows.names[row], rows.amounts[row]});
+        rows.node_of[row].node = registry::insert_station(rows.names[row], rows.amounts[row]);
     }
     insert_middle_first(order, lo, run_start, rows);
     insert_middle_first(order, run_end, hi, rows);
@@ -173,10 +173,10 @@ bool places_fit(size_t count)
 }
 
 /* Builds the tree of an empty registry, with every node of the batch in one
- * allocation (the tree never releases one). */
+ * allocation, which initStation gives back. */
 void link_batch(batch &rows)
 {
-    rows.nodes = static_cast<bst_node *>(allocate_pages(rows.count, sizeof(bst_node), "tree node"));
+    rows.nodes = registry::new_nodes(rows.count);
     const amount_ranks ranks = rank_amounts(rows);
     if (ranks.few && places_fit(rows.count)) {
         link_by_rank(ranks, rows);
@@ -208,7 +208,7 @@ void insert_rows(batch &rows)
     rows.node_of = node_of;
     if (holdsNaN) {
         for (size_t i = 0; i < rows.count; i++)
-            node_of[i].node = bst_insert(&rainFall, bst_item{rows.names[i], rows.amounts[i]});
+            node_of[i].node = registry::insert_station(rows.names[i], rows.amounts[i]);
         return;
     }
     const amount_ranks ranks = rank_amounts(rows);

@@ -69,11 +69,12 @@ void register_eight_with(int allowed)
 
 TEST(AllocationFailure, EndsTheProcessWithOneLineNamingWhatRanOut)
 {
-    // In a fresh process one station costs two allocations: tree node, then
-    // the first block of table records, which hold their key copies too (later
-    // records are cut from that block). A bucket's first seven records are
-    // indexed in the table itself; the eighth, cut from the block, needs room
-    // on the heap for the bucket's hashed index.
+    // After initStation one station costs two allocations: the first block
+    // of tree nodes, then the first block of table records, which hold their
+    // key copies too (later nodes and records are cut from those blocks). A
+    // bucket's first seven records are indexed in the table itself; the
+    // eighth, cut from the block, needs room on the heap for the bucket's
+    // hashed index, its only allocation.
     struct Case {
         int allowed;
         const char *message;
@@ -84,7 +85,7 @@ TEST(AllocationFailure, EndsTheProcessWithOneLineNamingWhatRanOut)
     };
     for (const Case &c : cases)
         EXPECT_EXIT(register_with(c.allowed), failed_exit, c.message) << c.message;
-    EXPECT_EXIT(register_eight_with(1), failed_exit, "^out of memory: table index\n$");
+    EXPECT_EXIT(register_eight_with(0), failed_exit, "^out of memory: table index\n$");
 }
 
 // Asks for an array of the table's content with no allocation allowed.
@@ -103,12 +104,11 @@ TEST(AllocationFailure, OfAnArrayOfTheTableEndsTheProcess)
                 "^out of memory: entry array\n$");
 }
 
-TEST(AllocationFailure, TwoAllocationsAreEnoughForOneStationAndThreeForTheEighthOfABucket)
+TEST(AllocationFailure, TwoAllocationsAreEnoughForOneStationAndOneForTheEighthOfABucket)
 {
     register_with(2);
     EXPECT_NE(ht_search("Station_B"), nullptr);
-    clear_table(); // its records are released, not orphaned by initStation
-    register_eight_with(3);
+    register_eight_with(1);
     EXPECT_EQ(ht_size(), 8);
 }
 

@@ -105,17 +105,9 @@ Observation observe()
     return o;
 }
 
-// Forgets the registry, releasing the table records it orphans.
-void restart()
-{
-    const std::vector<ht_entry *> forgotten = records_of_table();
-    initStation();
-    release_records(forgotten);
-}
-
 Observation register_one_by_one(const Rows &before, const Rows &rows)
 {
-    restart();
+    initStation();
     for (const Rows *r : {&before, &rows})
         for (size_t i = 0; i < r->texts.size(); i++)
             addStation(r->texts[i].c_str(), r->amounts[i]);
@@ -124,7 +116,7 @@ Observation register_one_by_one(const Rows &before, const Rows &rows)
 
 Observation register_in_bulk(const Rows &before, const Rows &rows)
 {
-    restart();
+    initStation();
     for (size_t i = 0; i < before.texts.size(); i++)
         addStation(before.texts[i].c_str(), before.amounts[i]);
     const std::vector<const char *> names = rows.names();
@@ -231,7 +223,7 @@ TEST(BulkRegistration, IsIndistinguishableFromOneByOne)
                             joined(what, into_filled ? ", into a filled registry" : ", empty"));
             }
     }
-    restart();
+    initStation();
 }
 
 TEST(BulkRegistration, OfLongRunsOfEqualAmountsIsIndistinguishableFromOneByOne)
@@ -243,7 +235,7 @@ TEST(BulkRegistration, OfLongRunsOfEqualAmountsIsIndistinguishableFromOneByOne)
         std::fill(one_amount.amounts.begin(), one_amount.amounts.end(), 2.5);
         expect_same(Rows{}, arranged(one_amount, order, rng), joined("one amount, ", order));
     }
-    restart();
+    initStation();
 }
 
 // Amounts of every sign and size, few distinct ones among many rows (sorted
@@ -271,7 +263,7 @@ TEST(BulkRegistration, OrdersFewOrManyDistinctAmountsByAmountThenRow)
             expected[i] = i;
         std::stable_sort(expected.begin(), expected.end(),
                          [&](size_t a, size_t b) { return rows.amounts[a] < rows.amounts[b]; });
-        restart();
+        initStation();
         const std::vector<const char *> names = rows.names();
         addStations(names.data(), rows.amounts.data(), names.size());
         const std::vector<const bst_node *> in_order = in_order_nodes(root_of(ht_search(names[0])));
@@ -287,7 +279,7 @@ TEST(BulkRegistration, OrdersFewOrManyDistinctAmountsByAmountThenRow)
             }
         }
     }
-    restart();
+    initStation();
 }
 
 // How many nodes lie above node, the steps its insertion walked.
@@ -303,7 +295,7 @@ TEST(BulkRegistration, LeavesNoRunOfAnotherAmountOnALaterStationsPath)
 {
     std::mt19937_64 rng(11);
     for (const char *order : {"as drawn", "sorted"}) {
-        restart();
+        initStation();
         const Rows rows = arranged(dry_day(rng, 20000), order, rng);
         const std::vector<const char *> names = rows.names();
         addStations(names.data(), rows.amounts.data(), names.size());
@@ -321,7 +313,7 @@ TEST(BulkRegistration, LeavesNoRunOfAnotherAmountOnALaterStationsPath)
         addStation("later", 0.05); // between 0 and 0.1: after every station of 0
         EXPECT_LE(depth(ht_search("later")), run_length[0.0] + allowed_others + 1) << order;
     }
-    restart();
+    initStation();
 }
 
 TEST(BulkRegistration, WithNaNKeepsTheRowOrder)
@@ -333,12 +325,12 @@ TEST(BulkRegistration, WithNaNKeepsTheRowOrder)
     const Rows plain{{"p", "q", "r"}, {7, 6, 4}};
     expect_same(Rows{}, nan_in_rows, "NaN among the rows");
     expect_same(nan_before, plain, "NaN registered before");
-    restart();
+    initStation();
 }
 
 TEST(BulkRegistration, KeepsTheTreeShallowForSortedRowsAndEqualAmountsInRowOrder)
 {
-    restart();
+    initStation();
     Rows rows;
     for (int i = 0; i < 4096; i++) {
         rows.texts.push_back(joined("S", std::to_string(i)));
@@ -361,18 +353,18 @@ TEST(BulkRegistration, KeepsTheTreeShallowForSortedRowsAndEqualAmountsInRowOrder
     }
     EXPECT_EQ(check_tree(root_of(in_row_order[0]), in_row_order), "");
     EXPECT_LE(deepest, 24u) << "4096 sorted rows make a chain again";
-    restart();
+    initStation();
 }
 
 TEST(BulkRegistration, OfNoRowsChangesNothing)
 {
-    restart();
+    initStation();
     addStation("A", 1);
     addStations(nullptr, nullptr, 0);
     EXPECT_EQ(ht_size(), 1);
     const Captured result = capture([] { nearStations("A", 1); });
     EXPECT_EQ(result.out, "A: amount of rain 1\nSimilar stations (range: 1)\n");
-    restart();
+    initStation();
 }
 
 } // namespace

@@ -195,11 +195,9 @@ TEST_F(HashTable, AbsentKeysAreNull)
     ht_insert("Station_B", node_ref(1));
     EXPECT_EQ(ht_search("Station_C"), nullptr);
     EXPECT_EQ(ht_search(""), nullptr);
-    const std::vector<ht_entry *> forgotten = records_of_table();
     ht_init();
     EXPECT_EQ(ht_search("Station_B"), nullptr);
     EXPECT_EQ(n, 0);
-    release_records(forgotten);
 }
 
 // A batch of lookups finds what each lookup would, in a table whose buckets

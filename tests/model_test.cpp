@@ -323,9 +323,7 @@ TEST(ModelRegistry, ReportsMatchAWalkOverAMultimap)
         Stream s(seed);
         double last = 0;
         for (int round = 0; round < 10; round++) {
-            const std::vector<ht_entry *> forgotten = records_of_table();
             initStation();
-            release_records(forgotten);
             RegistryModel m;
             for (int i = 0; i < 1000; i++, s.step++) {
                 const std::string &name = names[s.below(names.size())];

@@ -74,16 +74,9 @@ Registered observe(const Rows &rows)
     return seen;
 }
 
-void restart()
-{
-    const std::vector<ht_entry *> forgotten = records_of_table();
-    initStation();
-    release_records(forgotten);
-}
-
 Registered register_rows(const Rows &before, const Rows &rows, unsigned threads)
 {
-    restart();
+    initStation();
     for (size_t i = 0; i < before.texts.size(); i++)
         addStation(before.texts[i].c_str(), before.amounts[i]);
     std::vector<const char *> names;
@@ -160,20 +153,20 @@ TEST(ParallelRegistration, IsTheSameOnEveryNumberOfThreads)
             EXPECT_TRUE(register_rows(c.before, c.rows, threads) == alone)
                 << c.what << " on " << threads << " threads differs from one thread";
     }
-    restart();
+    initStation();
 }
 
 TEST(ParallelRegistration, OnOneThreadIsAddStations)
 {
     const Case c = cases()[0];
     const Registered parallel = register_rows(c.before, c.rows, 1);
-    restart();
+    initStation();
     std::vector<const char *> names;
     for (const std::string &text : c.rows.texts)
         names.push_back(text.c_str());
     addStations(names.data(), c.rows.amounts.data(), names.size());
     EXPECT_TRUE(observe(c.rows) == parallel);
-    restart();
+    initStation();
 }
 
 // The table's buckets are filled a group at a time, which must give each
@@ -190,7 +183,7 @@ TEST(ParallelRegistration, StoresNamesOfEveryByteAndLengthAsOneByOne)
         rows.texts.push_back(i % 9 == 0 && i > 0 ? rows.texts[rng() % i] : name);
         rows.amounts.push_back(static_cast<double>(rng() % 1000) / 4);
     }
-    restart();
+    initStation();
     for (size_t i = 0; i < rows.texts.size(); i++)
         addStation(rows.texts[i].c_str(), rows.amounts[i]);
     std::vector<std::pair<std::string, const char *>> one_by_one;
@@ -201,7 +194,7 @@ TEST(ParallelRegistration, StoresNamesOfEveryByteAndLengthAsOneByOne)
     for (unsigned threads : {1u, 8u})
         EXPECT_TRUE(register_rows(Rows{}, rows, threads).table == one_by_one)
             << "the table's records on " << threads << " threads differ from one by one";
-    restart();
+    initStation();
 }
 
 // A batch large enough that the table's records and its buckets' indexes lie
@@ -230,7 +223,7 @@ TEST(ParallelRegistration, ALargeBatchKeepsEveryNameFindableAsItGrows)
         addStation(name.c_str(), static_cast<double>(rng() % 100000) / 10);
     EXPECT_EQ(ht_size(), static_cast<int>(rows.texts.size() + later.size()));
     EXPECT_EQ(check_table(), "");
-    restart();
+    initStation();
 }
 
 } // namespace

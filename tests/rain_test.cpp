@@ -112,9 +112,7 @@ TEST(Registry, InitStationForgetsEveryStation)
 {
     initStation();
     addStation("A", 10);
-    const std::vector<ht_entry *> forgotten = records_of_table();
     initStation();
-    release_records(forgotten);
     EXPECT_EQ(ht_search("A"), nullptr);
     const Captured result = capture([] {
         addStation("B", 11);

@@ -1,6 +1,6 @@
 #include "table_check.h"
 
-#include "hashtable_forgotten.h"
+#include "hashtable_hooks.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -76,18 +76,4 @@ void clear_table()
     for (int i = 0, count = ht_size(); i < count; i++)
         ht_delete(keys[i]);
     std::free(keys);
-}
-
-std::vector<ht_entry *> records_of_table()
-{
-    std::vector<ht_entry *> records;
-    for (ht_entry *head : table)
-        for (ht_entry *record = head; record; record = record->next)
-            records.push_back(record);
-    return records;
-}
-
-void release_records(const std::vector<ht_entry *> &records)
-{
-    tessarn_table::release_forgotten_records(records.data(), records.size());
 }

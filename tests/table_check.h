@@ -32,9 +32,3 @@ std::vector<std::string> colliding_keys(int bucket, size_t count);
 
 // Removes every record through ht_delete, so that their memory is released.
 void clear_table();
-
-// Every record in the table. ht_init forgets records without releasing them
-// (by design); a test that re-initialises a filled table takes them first and
-// releases them afterwards with release_records, so leak checking stays on.
-std::vector<ht_entry *> records_of_table();
-void release_records(const std::vector<ht_entry *> &records);

@@ -110,19 +110,13 @@ void report_all(const StationFile &file, char separator)
                     std::string("a neighbour out of range for ") + name);
         });
     }
-    // Every node is reachable from the root; release them and the records.
+    // Every node is reachable from the root; initStation releases them and the records.
     const bst_node *root = file.names.empty() ? nullptr : ht_search(file.names[0]);
     while (root && root->parent)
         root = root->parent;
     const std::vector<const bst_node *> nodes = in_order_nodes(root);
     require(nodes.size() == file.names.size(), "the tree lost a station");
-    const std::vector<ht_entry *> records = records_of_table();
     initStation();
-    release_records(records);
-    // Into an empty registry the nodes of one addStations call share one
-    // allocation, which starts at the first row's node, the lowest of them.
-    if (!nodes.empty())
-        std::free(const_cast<bst_node *>(*std::min_element(nodes.begin(), nodes.end())));
 }
 
 } // namespace

@@ -360,9 +360,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check_enumeration();
             break;
         default: {
-            const std::vector<ht_entry *> forgotten = records_of_table();
             initStation();
-            release_records(forgotten);
             w.registered.clear();
         }
         }
