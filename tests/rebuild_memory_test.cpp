@@ -113,6 +113,9 @@ TEST(RebuildMemory, AYearOfDailyRegistriesPeaksNearOneDay)
 {
     if (under_sanitizer())
         GTEST_SKIP() << "a sanitizer holds freed memory back and maps shadow memory";
+#ifdef TESSARN_EMULATED
+    GTEST_SKIP() << "under an emulator the peak is mostly the emulator's own";
+#endif
     struct Case {
         path how;
         const char *name;
