@@ -227,12 +227,12 @@ INSTANTIATE_TEST_SUITE_P(
                            "    Station_B: amount of rain 150.13\n"
                            "Station_Z: amount of rain 1988.9\nSimilar stations (range: 5)\n",
              {}},
-        Case{"names from standard input",
+        Case{"names from standard input: each answer ends in an empty line",
              {{"demo.csv", demo}},
              {"--names-from", "-", "@/demo.csv"},
              "Station_B\n",
              0,
-             demo_report,
+             demo_report + "\n",
              {}},
         Case{"--all: every station in file order",
              {{"two.csv", "name,rain\nB,2\nA,1\n"}},
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"--names-from", "-", "@/demo.csv"},
              "X\x1b[2J\x07\tY\rStation_B\r",
              1,
-             demo_report,
+             "No such station: X\x1b[2J\x07\tY\n\n" + demo_report + "\n",
              {"No such station: X\\x1B[2J\\x07\\tY\n"}},
         Case{"an unknown name in csv format",
              {{"demo.csv", demo}},
@@ -719,10 +719,10 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "Station_B: amount of rain 150.13\nNearest stations (count: 4294967296)\n"
              "    Station_A: amount of rain 149.3\n    Station_C: amount of rain 160.3\n"
-             "    Station_J: amount of rain 120.23\n    Station_Z: amount of rain 1988.9\n"
+             "    Station_J: amount of rain 120.23\n    Station_Z: amount of rain 1988.9\n\n"
              "Station_J: amount of rain 120.23\nNearest stations (count: 4294967296)\n"
              "    Station_A: amount of rain 149.3\n    Station_B: amount of rain 150.13\n"
-             "    Station_C: amount of rain 160.3\n    Station_Z: amount of rain 1988.9\n",
+             "    Station_C: amount of rain 160.3\n    Station_Z: amount of rain 1988.9\n\n",
              {}},
         Case{"a count of nearest beyond any integer type, written as given without its zeros",
              {{"demo.csv", demo}},
@@ -843,7 +843,7 @@ INSTANTIATE_TEST_SUITE_P(
               "@/day.csv"},
              "C\nA\n",
              0,
-             "query;query_amount;count\nC;1,5;0\nA;1,5;0\n",
+             "query;query_amount;count\nC;1,5;0\n\nA;1,5;0\n\n",
              {}},
         Case{"a file without stations is a data error, said once",
              {{"h.csv", "name,rain\n"}},

@@ -562,6 +562,10 @@ int run(const Options &options)
     const ReportExtras kept = kept_extras(file);
     if (!file.kept_titles.empty())
         reports.extras = &kept;
+    if (names_streamed) { // a program asks: it reads the header first, then answer after answer
+        reports.answers_end = true;
+        standard_output().flush();
+    }
     if (options.all)
         report_every_station(reports, file, plot.get());
     MissingNames missing{file};

@@ -52,7 +52,8 @@ Options:
                            --range, at most K, all within the range
       --names-from NAMES   reports also the names in NAMES, one a line (- for
                            standard input: each report is written as soon as
-                           its name is read)
+                           its name is read, and in text and csv ends in an
+                           empty line; an unknown name is answered too)
       --all                reports each name of FILE once, from its last row,
                            in the order of the names' first rows
   -f, --format FORMAT      text (default): the report lines; csv: the header

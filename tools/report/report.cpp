@@ -400,16 +400,35 @@ Reports reports_for(const Rule &rule, const Options &options, Output &out)
     std::string settings = options.format == Format::text   ? text_settings(options)
                            : options.format == Format::json ? json_settings(options)
                                                             : "";
-    return Reports{rule, options, out, std::move(settings), "", nullptr, ""};
+    return Reports{rule, options, out, std::move(settings), "", nullptr, "", false};
 }
 
 void write_unknown(Reports &reports, const std::string &name)
 {
-    if (reports.options.format == Format::json) {
-        reports.out.text("{\"query\":");
-        reports.out.text(json_string(name.c_str()));
-        reports.out.text(",\"error\":\"No such station\"}\n");
+    const Options &options = reports.options;
+    Output &out = reports.out;
+    if (options.format == Format::json) {
+        out.text("{\"query\":");
+        out.text(json_string(name.c_str()));
+        out.text(",\"error\":\"No such station\"}\n");
+        return;
     }
+    if (!reports.answers_end)
+        return;
+    if (options.format == Format::text) {
+        out.text("No such station: ");
+        out.text(name);
+    } else {
+        const size_t kept = reports.extras ? reports.extras->kept_columns : 0;
+        const size_t empty_fields = options.count ? 2 + kept : 4 + 2 * kept;
+        if (reports.extras)
+            out.text(reports.extras->csv_group);
+        const char delimiter = options.output_delimiter;
+        out.text(csv::needs_quotes(name.c_str(), delimiter) ? csv::quoted(name.c_str(), delimiter)
+                                                            : name);
+        out.text(std::string(empty_fields, options.output_delimiter));
+    }
+    out.text("\n\n");
 }
 
 namespace {
@@ -443,6 +462,30 @@ void write_count(Writer &w, const Reports &reports, bst_node *station)
     w.out.text(w.format == Format::json ? "}\n" : "\n");
 }
 
+// The stations the report lists, or CSV's row of a report that lists none.
+void write_listed(Writer &w, const Reports &reports, bst_node *station)
+{
+    const Options &options = reports.options;
+    const Rule &rule = reports.rule;
+    Output &out = w.out;
+    if (options.nearest || !lists_nobody(rule))
+        write_neighbours(w, reports, station);
+    if (w.format == Format::json)
+        out.text("]}\n");
+    // A query that lists nobody keeps its row, so a join on query keeps it.
+    if (w.format == Format::csv && w.written == 0) {
+        out.text(w.query);
+        out.character(w.delimiter);
+        out.character(w.delimiter);
+        if (keeps(w)) {
+            out.text(w.query_kept);
+            for (size_t k = 0; k < w.extras->kept_columns; k++)
+                out.character(w.delimiter);
+        }
+        out.character('\n');
+    }
+}
+
 } // namespace
 
 void write_report(Reports &reports, bst_node *station)
@@ -463,26 +506,12 @@ void write_report(Reports &reports, bst_node *station)
              options.output_decimal,
              waiting.data()};
     open_report(w, reports, station->item.name, station->item.amount);
-    if (options.count) {
+    if (options.count)
         write_count(w, reports, station);
-        return;
-    }
-    if (options.nearest || !lists_nobody(rule))
-        write_neighbours(w, reports, station);
-    if (w.format == Format::json)
-        out.text("]}\n");
-    // A query that lists nobody keeps its row, so a join on query keeps it.
-    if (w.format == Format::csv && w.written == 0) {
-        out.text(w.query);
-        out.character(w.delimiter);
-        out.character(w.delimiter);
-        if (keeps(w)) {
-            out.text(w.query_kept);
-            for (size_t k = 0; k < w.extras->kept_columns; k++)
-                out.character(w.delimiter);
-        }
+    else
+        write_listed(w, reports, station);
+    if (reports.answers_end && w.format != Format::json)
         out.character('\n');
-    }
 }
 
 const char *kept_value(const ReportExtras &extras, const char *name, size_t column)

@@ -84,6 +84,9 @@ struct Reports {
     std::string query;    // CSV: the current report's first two fields, its memory kept
     const ReportExtras *extras = nullptr;
     std::string query_kept; // CSV: the query's kept fields, each after a delimiter
+    // Text and CSV: each answer, an unknown name's too, ends in an empty line,
+    // for a program that asks one name at a time to know it has all of it.
+    bool answers_end = false;
 };
 
 Reports reports_for(const Rule &rule, const Options &options, Output &out);
@@ -92,8 +95,10 @@ Reports reports_for(const Rule &rule, const Options &options, Output &out);
 // registered name, in the chosen format.
 void write_report(Reports &reports, bst_node *station);
 
-// What the report of a name that is not registered writes: nothing, except
-// in JSON ({"query":...,"error":"No such station"}).
+// What the report of a name that is not registered writes: in JSON
+// {"query":...,"error":"No such station"}; when answers end, in text
+// "No such station: NAME" and in CSV a row of the name alone, each then
+// ending its answer; else nothing.
 void write_unknown(Reports &reports, const std::string &name);
 
 // The header line of the chosen format, or "": CSV's with the group
