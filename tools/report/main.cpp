@@ -424,7 +424,7 @@ int report_in_groups(const StationFile &file, const Options &options,
     std::unique_ptr<ReportsPlot> plot;
     if (!options.plot.empty() && !(plot = open_plot(file, options)))
         return plot_not_written;
-    const GroupRows rows = group_rows(file);
+    const GroupRows grouped = group_rows(file);
     const std::vector<std::string> titles = group_titles(file);
     Output &out = standard_output();
     out.text(format_header(options, titles, file.kept_titles));
@@ -432,7 +432,7 @@ int report_in_groups(const StationFile &file, const Options &options,
     RepeatedNames repeated;
     Group group;
     for (size_t g = 0; g < group_count(file); g++) {
-        register_group(file, rows, g, options, threads, group);
+        register_group(file, grouped, g, options, threads, group);
         note_repeated_names(file, group, titles, repeated);
         const Rule rule = rule_for(group.scale, options.range);
         Reports reports = reports_for(rule, options, out);

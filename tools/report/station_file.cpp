@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <tuple>
@@ -295,8 +296,10 @@ std::vector<Role> roles_of(const LoadOptions &options, const Layout &layout)
                                  : std::string("the amount column (-a, default 2)"),
                              layout.amount});
     else
-        for (const size_t column : layout.amounts)
-            roles.push_back(Role{"-a (column " + std::to_string(column + 1) + ")", column});
+        std::transform(layout.amounts.begin(), layout.amounts.end(), std::back_inserter(roles),
+                       [](size_t column) {
+                           return Role{"-a (column " + std::to_string(column + 1) + ")", column};
+                       });
     for (size_t k = 0; k < layout.groups.size(); k++)
         roles.push_back(Role{"--by " + options.group_columns[k], layout.groups[k]});
     for (size_t k = 0; k < layout.kept.size(); k++)
