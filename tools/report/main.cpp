@@ -427,7 +427,7 @@ int report_in_groups(const StationFile &file, const Options &options,
     const GroupRows grouped = group_rows(file);
     const std::vector<std::string> titles = group_titles(file);
     Output &out = standard_output();
-    out.text(format_header(options, titles, file.kept_titles));
+    out.text(format_header(options, {titles, file.kept_titles}));
     std::vector<char> found(names.size(), 0);
     RepeatedNames repeated;
     Group group;
@@ -556,7 +556,7 @@ int run(const Options &options)
     std::unique_ptr<ReportsPlot> plot;
     if (!options.plot.empty() && !(plot = open_plot(file, options)))
         return plot_not_written;
-    standard_output().text(format_header(options, {}, file.kept_titles));
+    standard_output().text(format_header(options, {{}, file.kept_titles}));
     int status = every_name_reported;
     Reports reports = reports_for(rule, options, standard_output());
     const ReportExtras kept = kept_extras(file);

@@ -35,7 +35,20 @@ Options:
                            number counted from 1 (default: column 1); a
                            number is a header's text when a column is named
                            exactly so
-  -a, --amount-column COL  the column of the amounts (default: column 2)
+  -a, --amount-column COL  the column of the amounts (default: column 2);
+                           given several times, or as a span (5-369, or 5-
+                           up to the last), each amount column of a wide
+                           file is a group, titled amount_column
+      --by COL             a report in each group of rows whose COL holds the
+                           same text (may be given many times): each group is
+                           registered alone and answers as its rows alone
+                           would; text writes "--- COL=VALUE" before a
+                           group's reports, csv the group columns first, json
+                           "group":{"COL":"VALUE"}
+      --keep COL           csv and json add COL's text from the query's row
+                           and each listed station's row (csv: query_COL and
+                           COL after difference; json: "kept":{"COL":...});
+                           may be given many times
       --no-header          the first row is a station, not a header
   -d, --delimiter C        the field delimiter: , (default), ; or tab (also \t)
       --decimal C          the decimal separator of the amounts and the range:
@@ -94,6 +107,10 @@ Examples:
       Bala;12,5;Capel Curig;13;0,5
   tessarn-report -d ';' --decimal , -f csv --output-delimiter , day.csv Bala
       the same answered with commas and decimal points
+  tessarn-report -n name -a rain_mm --by date daily.csv Heathrow
+      Heathrow's report on each day of a file of one row a station and day
+  tessarn-report -n name -a 5- -f csv --keep station_id daily_wide.csv Hurn
+      the same from a file of a column a day, as csv with the stations' IDs
   tessarn-report -n name -a rain_mm -r 25 --plot hurn.svg stations.csv Hurn
       the report, and a picture of it in hurn.svg
 

@@ -524,21 +524,20 @@ const char *kept_value(const ReportExtras &extras, const char *name, size_t colu
     return extras.kept->text.data() + extras.kept->starts[row * extras.kept_columns + column];
 }
 
-std::string format_header(const Options &options, const std::vector<std::string> &group_titles,
-                          const std::vector<std::string> &kept_titles)
+std::string format_header(const Options &options, const ColumnTitles &titles)
 {
     if (options.format != Format::csv)
         return "";
     const char d = options.output_delimiter;
     std::string header;
-    for (const std::string &title : group_titles)
+    for (const std::string &title : titles.groups)
         header += csv::quoted(title.c_str(), d) + d;
     std::string names =
         options.count ? "query,query_amount,count" : "query,query_amount,name,amount,difference";
     std::replace(names.begin(), names.end(), ',', d);
     header += names;
     for (const char *prefix : {"query_", ""})
-        for (const std::string &title : kept_titles)
+        for (const std::string &title : titles.kept)
             if (!options.count || *prefix != '\0') // a count lists no neighbour's values
                 header += d + csv::quoted((prefix + title).c_str(), d);
     return header + '\n';

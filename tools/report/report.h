@@ -103,8 +103,10 @@ void write_unknown(Reports &reports, const std::string &name);
 
 // The header line of the chosen format, or "": CSV's with the group
 // columns first and the kept columns last (query_TITLE, then TITLE).
-std::string format_header(const Options &options, const std::vector<std::string> &group_titles = {},
-                          const std::vector<std::string> &kept_titles = {});
+struct ColumnTitles {
+    std::vector<std::string> groups, kept;
+};
+std::string format_header(const Options &options, const ColumnTitles &titles = {});
 
 // text as a JSON string: quoted, escaped as JSON requires, with every byte
 // that is not part of a UTF-8 sequence written as U+FFFD.

@@ -202,8 +202,11 @@ bool find_column(const std::string &column, bool given, const FirstRow &first, s
 
 // A span of amount columns, "2-366" or "2-" (up to the last): its first and
 // last 0-based columns; false when column is no span.
-bool find_span(const std::string &column, const FirstRow &first, size_t &from, size_t &to,
-               csv::Error &error)
+struct Span {
+    size_t from, to;
+};
+
+bool find_span(const std::string &column, const FirstRow &first, Span &span, csv::Error &error)
 {
     const size_t dash = column.find('-');
     if (dash == 0 || dash == std::string::npos || !is_column_number(column.substr(0, dash)) ||
@@ -221,8 +224,7 @@ bool find_span(const std::string &column, const FirstRow &first, size_t &from, s
                                                ", its first column before its last"};
         return true;
     }
-    from = low - 1;
-    to = high - 1;
+    span = Span{low - 1, high - 1};
     return true;
 }
 
@@ -234,25 +236,25 @@ bool find_amount_columns(const LoadOptions &options, const FirstRow &first, Layo
     const bool one = options.amount_columns.size() == 1;
     std::vector<std::string> sources; // the -a that chose each column
     for (const std::string &column : options.amount_columns) {
-        size_t from = 0, to = 0;
+        Span span{0, 0};
         const Match exact =
-            first.is_header ? find_exact_column(column, first, from, error) : Match::none;
+            first.is_header ? find_exact_column(column, first, span.from, error) : Match::none;
         if (exact == Match::several)
             return false;
         if (exact == Match::one) {
             if (one)
                 return true; // one amount column: the file is long, or a single day
-            to = from;
-        } else if (!find_span(column, first, from, to, error)) {
+            span.to = span.from;
+        } else if (!find_span(column, first, span, error)) {
             if (one)
                 return true;
-            if (!find_column(column, true, first, from, error))
+            if (!find_column(column, true, first, span.from, error))
                 return false;
-            to = from;
+            span.to = span.from;
         }
         if (!error.message.empty())
             return false;
-        for (size_t k = from; k <= to; k++) {
+        for (size_t k = span.from; k <= span.to; k++) {
             const auto given = std::find(layout.amounts.begin(), layout.amounts.end(), k);
             if (given != layout.amounts.end()) {
                 error = csv::Error{0, "-a " + escaped(sources[given - layout.amounts.begin()]) +
@@ -346,6 +348,11 @@ bool find_extra_columns(StationFile &file, const LoadOptions &options, const Fir
                                        ? std::string(csv::view(first.row.fields[column]))
                                        : std::to_string(column + 1));
     file.wide.scales.assign(layout.amounts.size(), DecimalScale{});
+    if (!layout.amounts.empty() && !layout.groups.empty()) {
+        error = csv::Error{0, "--by and several amount columns do not go together: each amount "
+                              "column of a wide file is a group already"};
+        return false;
+    }
     return check_roles(options, layout, first, error);
 }
 
