@@ -123,7 +123,11 @@ void register_group(const StationFile &file, const GroupRows &rows, size_t g,
     group.values = values_of(file, g);
     set_extras(file, options, group);
     initStation();
-    addStationsInParallel(group.names.data(), group.amounts.data(), group.names.size(), threads);
+    // A group below a million stations registers on one thread: the bulk
+    // call's threads start and fault pages anew for every group, which cost
+    // more than they save (365 days of 27,400 stations: twice the CPU on 15).
+    const unsigned used = group.names.size() < (size_t{1} << 20) ? 1 : threads;
+    addStationsInParallel(group.names.data(), group.amounts.data(), group.names.size(), used);
 }
 
 std::string group_line(const std::vector<std::string> &titles, const Group &group)
