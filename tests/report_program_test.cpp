@@ -845,6 +845,38 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "query;query_amount;count\nC;1,5;0\n\nA;1,5;0\n\n",
              {}},
+        Case{"a long file, most names repeated: the warning names its column of dates for --by",
+             {{"l.csv", "name,rain,Obs Date\nA,1,x\nB,2,x\nA,3,y\nB,4,y\nC,4,y\n"}},
+             {"-r", "-1", "@/l.csv", "C"},
+             "",
+             0,
+             "C: amount of rain 4\nSimilar stations (range: -1)\n",
+             {exactly(
+                 "tessarn-report: @/l.csv: warning: 2 names occur on more than one row; a report "
+                 "starts from the last such row, the others are listed as neighbours: \"A\" "
+                 "on lines 2, 4; \"B\" on lines 3, 5; most names repeat, as in a file "
+                 "of several dates: for a report per date, pass --by 'Obs Date'\n")}},
+        Case{"a long file without a column named for dates: --by COLUMN",
+             {{"l.csv", "name,rain\nA,1\nB,2\nA,3\nB,4\n"}},
+             {"-r", "-1", "@/l.csv", "A"},
+             "",
+             0,
+             "A: amount of rain 3\nSimilar stations (range: -1)\n",
+             {exactly(
+                 "tessarn-report: @/l.csv: warning: 2 names occur on more than one row; a report "
+                 "starts from the last such row, the others are listed as neighbours: \"A\" "
+                 "on lines 2, 4; \"B\" on lines 3, 5; most names repeat, as in a file "
+                 "of several dates: for a report per date, pass --by COLUMN, the column of the "
+                 "dates\n")}},
+        Case{"a few names repeated: no word of dates",
+             {{"l.csv", "date,name,rain\nx,A,1\nx,B,2\ny,A,3\ny,C,4\ny,D,5\n"}},
+             {"-n", "name", "-a", "rain", "-r", "-1", "@/l.csv", "A"},
+             "",
+             0,
+             "A: amount of rain 3\nSimilar stations (range: -1)\n",
+             {exactly("tessarn-report: @/l.csv: warning: 1 name occurs on more than one row; a "
+                      "report starts from the last such row, the others are listed as neighbours: "
+                      "\"A\" on lines 2, 4\n")}},
         Case{"a file without stations is a data error, said once",
              {{"h.csv", "name,rain\n"}},
              {"@/h.csv", "A", "B"},

@@ -193,6 +193,23 @@ void report_skipped_rows(const StationFile &file, const std::string &shown)
              (skipped == 1 ? "line " : "lines ") + list_of_lines(file.skipped_lines, 10));
 }
 
+// A file that repeats most of its names is likely one of several
+// dates (a long file): the way to a report per date, naming the header's
+// column of dates when it has one.
+std::string by_date_hint(const StationFile &file, size_t repeated_names, size_t distinct_names)
+{
+    if (repeated_names <= distinct_names / 2)
+        return "";
+    const std::string &date = file.date_title;
+    const bool plain =
+        !date.empty() && date.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "0123456789_.-") == std::string::npos;
+    const std::string column = date.empty() ? "COLUMN" : plain ? date : "'" + escaped(date) + "'";
+    return "; most names repeat, as in a file of several dates: for a report per date, pass --by " +
+           column + (date.empty() ? ", the column of the dates" : "");
+}
+
 // One warning line naming a few of the names that occur on several rows.
 void warn_about_repeated_names(const StationFile &file, const std::string &shown)
 {
@@ -214,7 +231,7 @@ void warn_about_repeated_names(const StationFile &file, const std::string &shown
              (repeated.size() == 1 ? " name occurs" : " names occur") +
              " on more than one row; a report starts from the last such row, the others are "
              "listed as neighbours: " +
-             examples);
+             examples + by_date_hint(file, repeated.size(), rows_of.size()));
 }
 
 // One warning at the first name that is not UTF-8, when an output that

@@ -575,6 +575,28 @@ void set_amount_title(StationFile &file, const csv::Row &first, const Layout &la
         file.amount_title = "amount (column " + std::to_string(layout.amount + 1) + ")";
 }
 
+// The first header column, besides the name's and the amount's, named like
+// a date's: the column a long file of several days wants --by.
+void set_date_title(StationFile &file, const csv::Row &header, const Layout &layout)
+{
+    for (size_t i = 0; i < header.fields.size(); i++) {
+        std::string text(trimmed(csv::view(header.fields[i])));
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        static constexpr std::string_view words[] = {"date",  "day",  "time",  "year",
+                                                     "month", "week", "period"};
+        const bool dated =
+            std::any_of(std::begin(words), std::end(words), [&](std::string_view word) {
+                return lower.find(word) != std::string::npos;
+            });
+        if (dated && i != layout.name && i != layout.amount) {
+            file.date_title = std::move(text);
+            return;
+        }
+    }
+}
+
 // text when it is a short word of no digit (T, M, tr, n/a, -): what
 // networks write for a trace or a missing amount; else "".
 std::string_view short_word(std::string_view text)
@@ -652,6 +674,8 @@ bool start_load(StationFile &file, const LoadOptions &options, csv::Reader &read
         for (const size_t column : *columns)
             layout.keep = std::max(layout.keep, column + 1);
     set_amount_title(file, row, layout);
+    if (options.header)
+        set_date_title(file, row, layout);
     return options.header || take_row(row, layout, options, file, error);
 }
 

@@ -127,6 +127,9 @@ struct StationFile {
     std::vector<std::pair<std::string, std::string>> skipped_rows;
     DecimalScale scale;       // the places and digits the amounts need
     std::string amount_title; // the amount column's header text, or what it is
+    // The header's first column besides the name's and the amount's whose
+    // text looks like a date's ("date", "Day", "obs_time"), or "".
+    std::string date_title;
     RowGroups groups;         // with --by
     KeptValues kept;          // with --keep
     WideAmounts wide;         // with several amount columns
