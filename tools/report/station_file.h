@@ -130,9 +130,9 @@ struct StationFile {
     // The header's first column besides the name's and the amount's whose
     // text looks like a date's ("date", "Day", "obs_time"), or "".
     std::string date_title;
-    RowGroups groups;         // with --by
-    KeptValues kept;          // with --keep
-    WideAmounts wide;         // with several amount columns
+    RowGroups groups; // with --by
+    KeptValues kept;  // with --keep
+    WideAmounts wide; // with several amount columns
     // The header's texts of the --by, --keep and amount columns, or "column N"
     // without a header (an amount column's text is its group's value).
     std::vector<std::string> group_titles, kept_titles, wide_titles;
