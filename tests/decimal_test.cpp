@@ -2,6 +2,7 @@
 // must give exactly the double the general conversion gives, and the places
 // and digits it reports must be those the text needs as written.
 #include "decimal.h"
+#include "nearest_double.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -16,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -217,35 +221,36 @@ TEST(Decimal, RefusesWhatIsNotAFiniteDecimal)
         char separator;
         NumberFault fault;
     };
-    for (const Case &c : {Case{"", '.', NumberFault::empty},
-                          Case{"  ", '.', NumberFault::empty},
-                          Case{"1,5", '.', NumberFault::not_a_number},
-                          Case{"1.5", ',', NumberFault::not_a_number},
-                          Case{"12mm", '.', NumberFault::not_a_number},
-                          Case{".", '.', NumberFault::not_a_number},
-                          Case{"1e", '.', NumberFault::not_a_number},
-                          Case{"0x10", '.', NumberFault::not_a_number},
-                          Case{"--1", '.', NumberFault::not_a_number},
-                          Case{"-", '.', NumberFault::not_a_number},
-                          Case{"+.", '.', NumberFault::not_a_number},
-                          Case{"nan", '.', NumberFault::not_finite},
-                          Case{"-Infinity", '.', NumberFault::not_finite},
-                          Case{"1e400", '.', NumberFault::out_of_range},
-                          Case{"12345678901234567.8.9", '.', NumberFault::not_a_number},
-                          Case{"12345678901234567,5", '.', NumberFault::not_a_number},
-                          Case{"12345678901234567.5", ',', NumberFault::not_a_number},
-                          Case{"+-12345678901234567", '.', NumberFault::not_a_number},
-                          Case{"1234567890123456789-", '.', NumberFault::not_a_number},
-                          Case{"0x12345678901234567", '.', NumberFault::not_a_number},
-                          Case{"1.2345678/01234567", '.', NumberFault::not_a_number},
-                          Case{"1.23456789:1234567", '.', NumberFault::not_a_number},
-                          Case{"1.234567890123456?", '.', NumberFault::not_a_number},
-                          Case{"1.2345678\xff"
-                               "01234567",
-                               '.', NumberFault::not_a_number},
-                          Case{"1.23456789012345 7", '.', NumberFault::not_a_number},
-                          Case{"-1234567890123456-", '.', NumberFault::not_a_number},
-                          Case{"1" + std::string(400, '0'), '.', NumberFault::out_of_range}}) {
+    for (const Case &c :
+         {Case{"", '.', NumberFault::empty},
+          Case{"  ", '.', NumberFault::empty},
+          Case{"1,5", '.', NumberFault::not_a_number},
+          Case{"1.5", ',', NumberFault::not_a_number},
+          Case{"12mm", '.', NumberFault::not_a_number},
+          Case{".", '.', NumberFault::not_a_number},
+          Case{"1e", '.', NumberFault::not_a_number},
+          Case{"0x10", '.', NumberFault::not_a_number},
+          Case{"--1", '.', NumberFault::not_a_number},
+          Case{"-", '.', NumberFault::not_a_number},
+          Case{"+.", '.', NumberFault::not_a_number},
+          Case{"nan", '.', NumberFault::not_finite},
+          Case{"-Infinity", '.', NumberFault::not_finite},
+          Case{"1e400", '.', NumberFault::out_of_range},
+          Case{"12345678901234567.8.9", '.', NumberFault::not_a_number},
+          Case{"12345678901234567,5", '.', NumberFault::not_a_number},
+          Case{"12345678901234567.5", ',', NumberFault::not_a_number},
+          Case{"+-12345678901234567", '.', NumberFault::not_a_number},
+          Case{"1234567890123456789-", '.', NumberFault::not_a_number},
+          Case{"0x12345678901234567", '.', NumberFault::not_a_number},
+          Case{"1.2345678/01234567", '.', NumberFault::not_a_number},
+          Case{"1.23456789:1234567", '.', NumberFault::not_a_number},
+          Case{"1.234567890123456?", '.', NumberFault::not_a_number},
+          Case{"1.2345678\xff"
+               "01234567",
+               '.', NumberFault::not_a_number},
+          Case{"1.23456789012345 7", '.', NumberFault::not_a_number},
+          Case{"-1234567890123456-", '.', NumberFault::not_a_number},
+          Case{std::string("1").append(400, '0'), '.', NumberFault::out_of_range}}) {
         Decimal number{};
         EXPECT_EQ(parse_decimal(c.text, c.separator, number), c.fault) << c.text;
     }
@@ -321,6 +326,101 @@ TEST(Decimal, ScaleRecoversUnitsAndWritesThemBack)
     ASSERT_EQ(parse_decimal("12345678901234567", '.', number), NumberFault::none);
     scale.include(number);
     EXPECT_FALSE(scale.exact()) << "17 integer digits and 2 places need more than 15 digits";
+}
+
+// Every power of ten the integer reader holds, against strtod: significands
+// of every length from 1 to 64 bits. An undecided rounding is rare, and the
+// general conversion takes it.
+TEST(NearestDouble, GivesStrtodsDoubleAtEveryPlace)
+{
+    std::mt19937_64 random(17);
+    int undecided = 0;
+    for (int places = 0; places <= nearest_double_places; places++)
+        for (int i = 0; i < 3000; i++) {
+            const uint64_t significand = random() >> (random() % 64);
+            const bool negative = random() % 2 == 0;
+            std::string text = negative ? "-" : ""; // piece by piece, as below
+            text.append(std::to_string(significand)).append("e-").append(std::to_string(places));
+            double value = 0;
+            if (!nearest_double(significand, places, negative, value)) {
+                undecided++;
+                continue;
+            }
+            ASSERT_TRUE(same_double(value, std::strtod(text.c_str(), nullptr))) << text;
+        }
+    EXPECT_LT(undecided, 10);
+}
+
+// A decimal written as digits and the power of ten of the first one, in the
+// plain shape: ("12345", -2) is "0.012345", ("12345", 6) "1234500".
+std::string plain_text(const std::string &digits, int power)
+{
+    if (power < 0) // appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "0." + ...
+        return std::string("0.").append(static_cast<size_t>(-power - 1), '0').append(digits);
+    const size_t integers = static_cast<size_t>(power) + 1;
+    if (digits.size() <= integers)
+        return digits + std::string(integers - digits.size(), '0');
+    return digits.substr(0, integers) + "." + digits.substr(integers);
+}
+
+// The value halfway between a double and the next one up, exact in a long
+// double (64 or more bits on every target), written to `significant` digits
+// and nudged by `step` units in the last digit: the decimals nearest a tie.
+std::string near_halfway(double value, int significant, int step)
+{
+    const long double halfway =
+        (static_cast<long double>(value) + std::nextafter(value, INFINITY)) / 2;
+    char written[64];
+    std::snprintf(written, sizeof written, "%.*Le", significant - 1, halfway);
+    std::string digits;
+    const char *p = written;
+    for (; *p != 'e'; p++)
+        if (*p != '.')
+            digits += *p;
+    int power = std::atoi(p + 1);
+    // The nudge, carried through the digits; a carry out of the first adds one.
+    for (size_t k = digits.size(); step != 0 && k-- > 0;) {
+        const int digit = digits[k] - '0' + step;
+        step = digit < 0 ? -1 : digit > 9 ? 1 : 0;
+        digits[k] = static_cast<char>('0' + (digit + 10) % 10);
+    }
+    if (step > 0) {
+        digits.insert(0, 1, '1');
+        power++;
+    }
+    return plain_text(digits, power);
+}
+
+// Decimals of 16 to 19 significant digits within a unit of their last digit
+// of a value halfway between two doubles, and whole numbers past 2^53 at and
+// beside a halfway point, read as strtod reads them.
+TEST(NearestDouble, ReadsDecimalsBesideATieAsStrtodDoes)
+{
+    std::mt19937_64 random(19);
+    std::uniform_real_distribution<double> power(-18, 18);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20000; i++) {
+        const double value = std::pow(10.0, power(random));
+        for (int significant = 16; significant <= 19; significant++)
+            for (int step = -1; step <= 1; step++)
+                texts.push_back(near_halfway(value, significant, step));
+    }
+    for (int i = 0; i < 20000; i++) {
+        const int shift = 1 + static_cast<int>(random() % 10);
+        const uint64_t above = uint64_t{1} << 52 | (random() >> 12);
+        const uint64_t tie = (above << shift) + (uint64_t{1} << (shift - 1));
+        for (const uint64_t whole : {tie - 1, tie, tie + 1})
+            texts.push_back(std::to_string(whole));
+    }
+    for (const std::string &text : texts) {
+        const double expected = std::strtod(text.c_str(), nullptr);
+        Decimal number{};
+        ASSERT_EQ(parse_decimal(text, '.', number), NumberFault::none) << text;
+        ASSERT_TRUE(same_double(number.value, expected)) << text;
+        const std::string negative = std::string("-").append(text);
+        ASSERT_EQ(parse_decimal(negative, '.', number), NumberFault::none) << negative;
+        ASSERT_TRUE(same_double(number.value, -expected)) << negative;
+    }
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "decimal.h"
 
+#include "nearest_double.h"
+
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <climits>
@@ -169,24 +172,6 @@ uint64_t add_digits(std::string_view text, size_t &i, uint64_t whole)
     return whole;
 }
 
-// Where the digits from i on end. Eight at a time while eight remain, for
-// the long fractions of full-precision amounts: each byte's high nibble, and
-// that of the byte plus 6, is 3 exactly for '0' to '9'. The test is byte by
-// byte (a carry comes only out of a byte that fails itself), so it holds in
-// either byte order.
-size_t digits_end(std::string_view text, size_t i)
-{
-    constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0, six = 0x0606060606060606;
-    for (uint64_t word = 0; text.size() - i >= 8; i += 8) {
-        std::memcpy(&word, text.data() + i, 8);
-        if (((word & high) | ((word + six) & high) >> 4) != 0x3333333333333333)
-            break;
-    }
-    while (i < text.size() && is_digit(text[i]))
-        i++;
-    return i;
-}
-
 // Where a plain text's digits are: the integer ones from integer_start to
 // integer_end, the decimals from fraction_start to the end.
 struct PlainParts {
@@ -205,18 +190,117 @@ void count_places(std::string_view text, const PlainParts &parts, Decimal &numbe
     number.digits = static_cast<int>(parts.integer_end - leading);
 }
 
-// The plain shape read on from integer_end, where a text of more than 15
-// digits ends its integer ones; the general conversion finds its value. Out
-// of line: the short amounts' path would save registers for its call.
-[[gnu::noinline]] bool read_long_plain(std::string_view text, char separator, Decimal &number,
-                                       size_t integer_end)
+// The digits of a plain text from its first non-zero one to its last
+// non-zero decimal (number.places of them), as a whole number; false past 19
+// of them, which a 64-bit number may not hold. Digit by digit: only texts
+// whose zeros pad them past 19 digits come here.
+bool significant_digits(std::string_view text, const PlainParts &parts, const Decimal &number,
+                        uint64_t &significand)
 {
+    uint64_t whole = 0;
+    int count = 0;
+    const auto add = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; k++) {
+            const auto digit = static_cast<unsigned>(text[k] - '0');
+            count += whole != 0 || digit != 0;
+            whole = whole * 10 + digit;
+        }
+    };
+    add(parts.integer_start, parts.integer_end);
+    add(parts.fraction_start, parts.fraction_start + static_cast<size_t>(number.places));
+    significand = whole;
+    return count <= 19;
+}
+
+// The eight bytes at text as a word whose lowest byte is the first, in
+// either byte order.
+uint64_t first_byte_lowest(const char *text)
+{
+    uint64_t word = 0;
+    std::memcpy(&word, text, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+// Whether each byte is '0' to '9': its high nibble, and that of the byte plus
+// 6, is 3 exactly for those. The test is byte by byte (a carry comes only out
+// of a byte that fails itself), so it holds in either byte order.
+bool eight_digits(uint64_t word)
+{
+    constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0, six = 0x0606060606060606;
+    return ((word & high) | ((word + six) & high) >> 4) == 0x3333333333333333;
+}
+
+// The value of eight digits, the first in the lowest byte: pairs of digits,
+// then fours, then all eight, each step one multiplication that adds ten (a
+// hundred, ten thousand) times each lane to the next.
+uint64_t value_of_eight(uint64_t word)
+{
+    word = (word & 0x0F0F0F0F0F0F0F0F) * (10 * 256 + 1) >> 8;
+    word = (word & 0x00FF00FF00FF00FF) * (100 * 65536 + 1) >> 16;
+    return (word & 0x0000FFFF0000FFFF) * (10000 * (uint64_t{1} << 32) + 1) >> 32;
+}
+
+constexpr uint64_t whole_powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// whole followed by the digits from text[from] to the end, eight at a time;
+// the last few as the text's last eight bytes with those before them made
+// '0' (the text holds more than 15). False if one is not a digit. Past 19
+// digits the result wraps, and the caller does not use it.
+bool append_digits(std::string_view text, size_t from, uint64_t &whole)
+{
+    size_t i = from;
+    for (; text.size() - i >= 8; i += 8) {
+        const uint64_t word = first_byte_lowest(text.data() + i);
+        if (!eight_digits(word))
+            return false;
+        whole = whole * 100'000'000 + value_of_eight(word);
+    }
+    if (const size_t rest = text.size() - i; rest > 0) {
+        const uint64_t kept = ~uint64_t{0} << (8 * (8 - rest)); // the last `rest` bytes
+        const uint64_t word = (first_byte_lowest(text.data() + text.size() - 8) & kept) |
+                              (0x3030303030303030 & ~kept);
+        if (!eight_digits(word))
+            return false;
+        whole = whole * whole_powers_of_ten[rest] + value_of_eight(word);
+    }
+    return true;
+}
+
+// Where a plain text's integer digits end, and their value when there are at
+// most 19 of them.
+struct IntegerDigits {
+    size_t end;
+    uint64_t value;
+};
+
+// The plain shape read on from the end of its integer digits, for a text of
+// more than 15 digits. Up to 19 significant digits are one whole number,
+// whose nearest double integer arithmetic finds; the general conversion
+// reads the rest. Out of line: the short amounts' path would save registers
+// for its call.
+[[gnu::noinline]] bool read_long_plain(std::string_view text, char separator, Decimal &number,
+                                       IntegerDigits integer)
+{
+    const size_t integer_end = integer.end;
     const size_t integer_start = text[0] == '-' || text[0] == '+' ? 1 : 0;
     const bool fraction = integer_end < text.size() && text[integer_end] == separator;
     const PlainParts parts{integer_start, integer_end, integer_end + (fraction ? 1 : 0)};
-    if (text.size() > plain_limit || digits_end(text, parts.fraction_start) != text.size())
+    uint64_t significand = integer.value;
+    if (text.size() > plain_limit || !append_digits(text, parts.fraction_start, significand))
         return false;
     count_places(text, parts, number);
+    const size_t written = text.size() - parts.fraction_start;
+    int places = static_cast<int>(written);
+    bool whole = true;
+    if (integer_end - integer_start + written > 19) { // unless zeros pad the digits
+        whole = significant_digits(text, parts, number, significand);
+        places = number.places;
+    }
+    if (whole && places <= nearest_double_places &&
+        nearest_double(significand, places, text[0] == '-', number.value))
+        return true;
     return convert_plain(text, separator, number.value);
 }
 
@@ -244,15 +328,16 @@ bool read_plain_decimal(std::string_view text, char separator, Decimal &number)
     parts.fraction_start = fraction ? ++i : i;
     const size_t integers = parts.integer_end - parts.integer_start;
     if (integers + text.size() - parts.fraction_start > 15) // if all are digits
-        return read_long_plain(text, separator, number, parts.integer_end);
+        return read_long_plain(text, separator, number, {parts.integer_end, whole});
     if (fraction)
         whole = add_digits(text, i, whole);
     const size_t decimals = i - parts.fraction_start;
     if (i != text.size() || integers + decimals == 0)
         return false;
     count_places(text, parts, number);
-    if (!rounds_once)
-        return convert_plain(text, separator, number.value);
+    if (!rounds_once) // up to 15 digits: whole holds them all
+        return nearest_double(whole, static_cast<int>(decimals), negative, number.value) ||
+               convert_plain(text, separator, number.value);
     const double magnitude = static_cast<double>(whole) / powers_of_ten[decimals];
     number.value = negative ? -magnitude : magnitude;
     return true;
