@@ -4,6 +4,7 @@
 #ifndef TESSARN_RAIN_BULK_ORDER_H
 #define TESSARN_RAIN_BULK_ORDER_H
 
+#include "rain_bulk_grid.h"
 #include "rain_bulk_rows.h"
 
 namespace {
@@ -138,7 +139,9 @@ struct amount_ranks {
     uint64_t *keys;  /* every block's distinct keys, in rank_slots slots */
     uint32_t *ranks; /* beside them: each key's rank */
     size_t distinct;
-    bool few; /* at most most_ranks distinct keys: keys, ranks and distinct hold only then */
+    bool few;     /* at most most_ranks distinct keys, or on a grid: distinct holds only then */
+    bool gridded; /* the amounts on a grid: its table gives the ranks, not keys and ranks */
+    amount_grid grid;
 };
 
 /* Collects the distinct keys of each block into its set, counting the rows
@@ -203,12 +206,21 @@ amount_ranks rank_amounts(const batch &rows)
     r.keys = allocate<uint64_t>(rank_slots, "registration order");
     r.ranks = allocate_unset<uint32_t>(rank_slots, "registration order");
     r.few = collect_keys(r) && rank_keys(r);
+    if (!r.few) {
+        /* Each block's places are one count a distinct amount: at most one a row. */
+        const size_t most_distinct = rows.threads > 1 ? rows.count / rows.threads : rows.count;
+        r.gridded = rank_on_grid(rows, r.grid, most_distinct);
+        r.few = r.gridded;
+        r.distinct = r.gridded ? r.grid.distinct : 0;
+    }
     return r;
 }
 
 void release_ranks(const amount_ranks &r)
 {
     const size_t slots = size_t{r.threads} * rank_slots;
+    if (r.gridded)
+        release_grid(r.grid);
     free(r.ranks);
     free(r.keys);
     release_pages(r.counts, slots, sizeof(size_t));
@@ -220,6 +232,34 @@ size_t rank_of(const amount_ranks &r, uint64_t key)
     return r.ranks[rank_slot_of(r.keys, key)];
 }
 
+/* Calls body with the function that ranks an amount, so that each way of
+ * ranking has a loop of its own. */
+template <typename Body> void with_ranking(const amount_ranks &r, Body &&body)
+{
+    if (r.gridded)
+        body([&r](double amount) { return grid_rank(r.grid, amount); });
+    else
+        body([&r](double amount) { return rank_of(r, order_key(amount)); });
+}
+
+/* How many of each block's rows hold each rank, at places[block * distinct
+ * + rank]: from the blocks' sets, or on a grid counted anew. */
+void count_ranks(const amount_ranks &r, size_t *places)
+{
+    const size_t distinct = r.distinct;
+    if (r.gridded) {
+        for_blocks(r.count, r.threads, [&](size_t first, size_t last, unsigned block) {
+            size_t *counts = places + size_t{block} * distinct;
+            for (size_t i = first; i < last; i++)
+                counts[grid_rank(r.grid, r.amounts[i])]++;
+        });
+        return;
+    }
+    for (size_t slot = 0; slot < size_t{r.threads} * rank_slots; slot++)
+        if (const uint64_t key = r.sets[slot])
+            places[slot / rank_slots * distinct + rank_of(r, key)] = r.counts[slot];
+}
+
 /* Where each block's rows of each rank go in sorted order: the block's first
  * row of a rank goes to places[block * distinct + rank], after all rows of a
  * lower rank and those of the rank in earlier blocks, each block's in row
@@ -228,9 +268,7 @@ size_t *rank_places(const amount_ranks &r)
 {
     const size_t distinct = r.distinct;
     size_t *places = allocate<size_t>(size_t{r.threads} * distinct, "registration order");
-    for (size_t slot = 0; slot < size_t{r.threads} * rank_slots; slot++)
-        if (const uint64_t key = r.sets[slot])
-            places[slot / rank_slots * distinct + rank_of(r, key)] = r.counts[slot];
+    count_ranks(r, places);
     size_t next = 0;
     for (size_t rank = 0; rank < distinct; rank++)
         for (unsigned block = 0; block < r.threads; block++) {
@@ -246,12 +284,12 @@ size_t *rank_places(const amount_ranks &r)
 void scatter_by_rank(const amount_ranks &r, keyed_row *rows)
 {
     size_t *places = rank_places(r);
-    for_blocks(r.count, r.threads, [&](size_t first, size_t last, unsigned block) {
-        size_t *place = places + size_t{block} * r.distinct;
-        for (size_t i = first; i < last; i++) {
-            const uint64_t key = order_key(r.amounts[i]);
-            rows[place[rank_of(r, key)]++] = keyed_row{key, i};
-        }
+    with_ranking(r, [&](auto rank) {
+        for_blocks(r.count, r.threads, [&](size_t first, size_t last, unsigned block) {
+            size_t *place = places + size_t{block} * r.distinct;
+            for (size_t i = first; i < last; i++)
+                rows[place[rank(r.amounts[i])]++] = keyed_row{order_key(r.amounts[i]), i};
+        });
     });
     free(places);
 }
@@ -266,13 +304,15 @@ void lay_out_by_rank(const amount_ranks &r, batch &rows, size_t *run_starts)
     for (size_t rank = 0; rank < r.distinct; rank++)
         run_starts[rank] = places[rank]; /* block 0's: every rank's first */
     run_starts[r.distinct] = r.count;
-    for_blocks(r.count, r.threads, [&](size_t first, size_t last, unsigned block) {
-        size_t *place = places + size_t{block} * r.distinct;
-        for (size_t i = first; i < last; i++) {
-            const size_t k = place[rank_of(r, order_key(r.amounts[i]))]++;
-            rows.nodes[k].item = bst_item{rows.names[i], r.amounts[i]};
-            rows.places[i] = static_cast<uint32_t>(k);
-        }
+    with_ranking(r, [&](auto rank) {
+        for_blocks(r.count, r.threads, [&](size_t first, size_t last, unsigned block) {
+            size_t *place = places + size_t{block} * r.distinct;
+            for (size_t i = first; i < last; i++) {
+                const size_t k = place[rank(r.amounts[i])]++;
+                rows.nodes[k].item = bst_item{rows.names[i], r.amounts[i]};
+                rows.places[i] = static_cast<uint32_t>(k);
+            }
+        });
     });
     free(places);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -241,16 +242,32 @@ TEST(BulkRegistration, OfLongRunsOfEqualAmountsIsIndistinguishableFromOneByOne)
 // Amounts of every sign and size, few distinct ones among many rows (sorted
 // by rank) and more than the ranks take (sorted by digits), -0 and 0 among
 // them: the tree holds the rows in order of amount, equal ones (-0 and 0
-// too) in row order. With few distinct amounts the nodes lie in memory in
-// that order too, so a walk over neighbours reads one after the other.
+// too) in row order. With few distinct amounts, or many on a decimal grid
+// (tenths, some hundredths among them), the nodes lie in memory in that
+// order too, so a walk over neighbours reads one after the other.
 TEST(BulkRegistration, OrdersFewOrManyDistinctAmountsByAmountThenRow)
 {
     std::mt19937_64 rng(9);
-    for (const size_t distinct : {size_t{100}, size_t{16000}, size_t{16500}, size_t{30000}}) {
+    struct Case {
+        size_t distinct;
+        int grid; // 0: any double; 1: tenths; 2: tenths and hundredths
+    };
+    for (const Case c : {Case{100, 0}, Case{16000, 0}, Case{16500, 0}, Case{30000, 0},
+                         Case{30000, 1}, Case{30000, 2}}) {
+        const size_t distinct = c.distinct;
         std::uniform_real_distribution<double> magnitude(-300, 300);
         std::vector<double> amounts(distinct);
         for (double &amount : amounts)
             amount = std::ldexp(magnitude(rng), static_cast<int>(rng() % 40) - 20);
+        // Tenths from -20,000 to 20,000; or from -2,000 to 2,000, one in eight
+        // in hundredths: either way 400,001 units.
+        for (size_t k = 0; c.grid > 0 && k < distinct; k++) {
+            const int64_t unit = static_cast<int64_t>(rng() % 400001) - 200000;
+            const bool hundredths = c.grid == 2 && rng() % 8 == 0;
+            amounts[k] = hundredths    ? static_cast<double>(unit) / 100
+                         : c.grid == 2 ? static_cast<double>(unit / 10) / 10
+                                       : static_cast<double>(unit) / 10;
+        }
         amounts[0] = 0.0;
         amounts[1] = -0.0;
         Rows rows;
@@ -274,8 +291,10 @@ TEST(BulkRegistration, OrdersFewOrManyDistinctAmountsByAmountThenRow)
             ASSERT_EQ(std::signbit(in_order[k]->item.amount),
                       std::signbit(rows.amounts[expected[k]]))
                 << distinct << " distinct amounts, place " << k;
-            if (distinct == 100) {
-                ASSERT_EQ(in_order[k], in_order[0] + k) << "place " << k;
+            // A grid is taken only where doubles are evaluated as doubles (not x87).
+            if (distinct == 100 || (c.grid > 0 && FLT_EVAL_METHOD == 0)) {
+                ASSERT_EQ(in_order[k], in_order[0] + k)
+                    << distinct << " distinct, grid " << c.grid << ", place " << k;
             }
         }
     }

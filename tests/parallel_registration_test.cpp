@@ -125,6 +125,19 @@ std::vector<Case> cases()
                        const uint64_t draw = rng() % 100;
                        return draw < 55 ? 0.0 : draw < 60 ? -0.0 : static_cast<double>(draw) / 10;
                    })});
+    // More distinct amounts than the ranks take, on a decimal grid: blocks
+    // of tenths and of hundredths, or one amount on no grid at all.
+    all.push_back(
+        {"tenths over a wide span", {}, rows_of(count, 0, [](std::mt19937_64 &rng, size_t) {
+             return static_cast<double>(rng() % 400001) / 10 - 20000;
+         })});
+    all.push_back(
+        {"tenths, then hundredths", {}, rows_of(count, 0, [](std::mt19937_64 &rng, size_t i) {
+             return static_cast<double>(rng() % 400001) / (i < count / 2 ? 10 : 100);
+         })});
+    all.push_back({"tenths and a third", {}, rows_of(count, 0, [](std::mt19937_64 &rng, size_t i) {
+                       return i == count - 10 ? 1.0 / 3 : static_cast<double>(rng() % 400001) / 10;
+                   })});
     all.push_back({"sorted", {}, rows_of(count, 0, [](std::mt19937_64 &, size_t i) {
                        return static_cast<double>(i / 3);
                    })});
