@@ -101,8 +101,12 @@ bool starts_run(const keyed_row *order, size_t k)
     return k == 0 || order[k].key != order[k - 1].key;
 }
 
-/* Fills each row's node with its item and counts the runs of equal amounts
- * that start in each block; then lists where each run starts. */
+/* Fills the nodes with the rows' items and counts the runs of equal amounts
+ * that start in each block; then lists where each run starts. With places,
+ * node k is sorted position k's row, and the row's place says so: the link
+ * then writes the nodes nearly in turn rather than each at a random place,
+ * and a walk over neighbours reads one node after the other. Else node i is
+ * row i's, written in turn. */
 size_t *find_runs(const keyed_row *order, const batch &rows, size_t &runs)
 {
     const unsigned threads = rows.threads;
@@ -111,10 +115,16 @@ size_t *find_runs(const keyed_row *order, const batch &rows, size_t &runs)
         size_t starts = 0;
         for (size_t k = first; k < last; k++)
             starts += starts_run(order, k);
-        /* Row order, not sorted order: the nodes are written one after the
-         * other instead of each at a random place. */
-        for (size_t row = first; row < last; row++)
-            rows.nodes[row].item = bst_item{rows.names[row], rows.amounts[row]};
+        if (rows.places) {
+            for (size_t k = first; k < last; k++) {
+                const size_t row = order[k].row;
+                rows.nodes[k].item = bst_item{rows.names[row], rows.amounts[row]};
+                rows.places[row] = static_cast<uint32_t>(k);
+            }
+        } else {
+            for (size_t row = first; row < last; row++)
+                rows.nodes[row].item = bst_item{rows.names[row], rows.amounts[row]};
+        }
         runs_before[block + 1] = starts;
     });
     for (unsigned block = 0; block < threads; block++)
@@ -134,13 +144,13 @@ size_t *find_runs(const keyed_row *order, const batch &rows, size_t &runs)
 }
 
 /* Builds the tree of an empty registry from the sorted rows, into the
- * batch's nodes in row order. */
+ * batch's nodes: in sorted order with places, else in row order. */
 void link_rows(const keyed_row *order, batch &rows)
 {
     size_t runs = 0;
     size_t *run_starts = find_runs(order, rows, runs);
-    rainFall =
-        link_runs(sorted_batch{order, run_starts, rows.nodes}, 0, runs, NULL, rows.threads - 1);
+    const sorted_batch sorted{rows.places ? NULL : order, run_starts, rows.nodes};
+    rainFall = link_runs(sorted, 0, runs, NULL, rows.threads - 1);
     release_pages(run_starts, runs + 1, sizeof(size_t));
 }
 
@@ -186,6 +196,9 @@ void link_batch(batch &rows)
     keyed_row *spare = NULL;
     keyed_row *order = sorted_rows(ranks, &spare);
     release_ranks(ranks);
+    if (places_fit(rows.count))
+        rows.places = static_cast<uint32_t *>(
+            allocate_unset_pages(rows.count, sizeof(uint32_t), "registration order"));
     link_rows(order, rows);
     /* Both after the nodes, whose allocation would give them back: as one
      * spare range they hold the table's records. */
