@@ -5,6 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <random>
+
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,6 +57,70 @@ void TableInsert_Std(benchmark::State &state)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Deleting every record of a table in a random order, against building the
+// same table, one key at a time or in one batch on one thread: the first
+// deletion notes each record's predecessor in its chain, which the time
+// includes. The figure is TableDelete_Ours's time against TableBuild_Ours's
+// (and TableBuildBatch_Ours's) at the same size.
+std::vector<const char *> shuffled(const std::vector<std::string> &keys)
+{
+    std::vector<const char *> order;
+    for (const std::string &key : keys)
+        order.push_back(key.c_str());
+    std::shuffle(order.begin(), order.end(), std::mt19937_64(13));
+    return order;
+}
+
+void TableBuild_Ours(benchmark::State &state)
+{
+    const auto keys = station_names(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        ht_init();
+        state.ResumeTiming();
+        fill_ours(keys);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    ht_init();
+}
+
+void TableBuildBatch_Ours(benchmark::State &state)
+{
+    const auto keys = station_names(static_cast<size_t>(state.range(0)));
+    std::vector<ht_pair> pairs;
+    for (size_t i = 0; i < keys.size(); i++)
+        pairs.push_back(ht_pair{keys[i].c_str(), value_for(i)});
+    for (auto _ : state) {
+        state.PauseTiming();
+        ht_init();
+        state.ResumeTiming();
+        ht_insert_new_batch(pairs.data(), pairs.size(), 1);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    ht_init();
+}
+
+void TableDelete_Ours(benchmark::State &state)
+{
+    const auto keys = station_names(static_cast<size_t>(state.range(0)));
+    const auto order = shuffled(keys);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ht_init();
+        fill_ours(keys);
+        state.ResumeTiming();
+        for (const char *key : order)
+            ht_delete(key);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void deletion_sizes(benchmark::internal::Benchmark *b)
+{
+    sizes(b, {100000, 1000000});
+    b->Unit(benchmark::kMillisecond);
 }
 
 // A million lookups of the queries in a pre-drawn random order, which no
@@ -144,6 +211,9 @@ void table_sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(TableInsert_Ours)->Apply(table_sizes);
 BENCHMARK(TableInsert_Std)->Apply(table_sizes);
+BENCHMARK(TableBuild_Ours)->Apply(deletion_sizes);
+BENCHMARK(TableBuildBatch_Ours)->Apply(deletion_sizes);
+BENCHMARK(TableDelete_Ours)->Apply(deletion_sizes);
 // Every lookup benchmark in the random order, then in the fixed one, labelled so.
 #define TESSARN_LOOKUPS(benchmark, side, presence, present, order, random, arguments)              \
     BENCHMARK(benchmark##_##side<present, random>)                                                 \

@@ -6,6 +6,7 @@
 #include "hashtable_batch.h"
 #include "hashtable_hooks.h"
 #include "hashtable_index.h"
+#include "hashtable_links.h"
 #include "hashtable_records.h"
 #include "hashtable_sum.h"
 
@@ -136,6 +137,7 @@ static void push_record(const probe &p, struct bst_node *value)
     void *memory = allocate_record(p.length, &ref);
     bucket_index &index = index_for_new(p);
     ht_entry *record = make_record(memory, p.key, p.length, value, table[p.bucket]);
+    link_new_head(record, table[p.bucket]);
     table[p.bucket] = record;
     index_record(index, ref, record, p.tag);
     n++;
@@ -148,6 +150,7 @@ void ht_init(void)
             clear_index(index);
     clear_index(table_index);
     release_blocks(); /* every record, without a walk over them */
+    drop_links();
     std::fill(std::begin(table), std::end(table), nullptr);
     n = 0;
 }
@@ -174,6 +177,7 @@ void ht_insert_new_batch(const ht_pair *pairs, size_t count, unsigned threads)
     b.pairs = pairs;
     b.count = count;
     b.indexes = indexes;
+    drop_links(); /* a batch links and unlinks records in bulk */
     b.whole = indexed_whole_after(count) ? &table_index : nullptr;
     n += static_cast<int32_t>(insert_batch(b, threads));
 }
@@ -184,6 +188,7 @@ void tessarn_table::insert_rows(const keyed_rows &rows, unsigned threads)
     b.rows = rows;
     b.count = rows.count;
     b.indexes = indexes;
+    drop_links(); /* a batch links and unlinks records in bulk */
     b.whole = indexed_whole_after(rows.count) ? &table_index : nullptr;
     n += static_cast<int32_t>(insert_batch(b, threads));
 }
@@ -285,24 +290,61 @@ int ht_contains_key(const char *key)
     return find_record(make_probe(key)) != NULL;
 }
 
+/* The link that refers to doomed: its predecessor's next, or its bucket's
+ * head. From the back links, made at the first deletion; by a walk along the
+ * chain only when there is no memory for them. */
+static ht_entry **link_to(ht_entry *doomed, size_t bucket)
+{
+    if (links.slots || make_links(static_cast<size_t>(n))) {
+        ht_entry *previous = links.slots[link_slot(links, doomed)].previous;
+        if (doomed->next)
+            links.slots[link_slot(links, doomed->next)].previous = previous;
+        erase_link(doomed);
+        return previous ? &previous->next : &table[bucket];
+    }
+    ht_entry **link = &table[bucket];
+    while (*link != doomed)
+        link = &(*link)->next;
+    return link;
+}
+
 void ht_delete(const char *key)
 {
     const probe p = make_probe(key);
     ht_entry *doomed = find_record(p);
     if (!doomed)
         return;
-    ht_entry **link = &table[p.bucket];
-    while (*link != doomed)
-        link = &(*link)->next;
-    *link = doomed->next;
+    fetch_links(doomed);
     unindex_record(has_more(table_index) ? table_index : indexes[p.bucket], doomed);
+    *link_to(doomed, p.bucket) = doomed->next;
     release_record(doomed); /* the key copy goes with it */
     n--;
 }
 
+/* The first way the back links, when made, disagree with the chains. */
+static const char *links_fault()
+{
+    if (!links.slots)
+        return nullptr;
+    size_t records = 0;
+    for (ht_entry *head : table) {
+        const ht_entry *previous = nullptr;
+        for (const ht_entry *record = head; record; previous = record, record = record->next) {
+            const back_link &link = links.slots[link_slot(links, record)];
+            if (link.record != record)
+                return "a record without a back link";
+            if (link.previous != previous)
+                return "a back link to another record than the one before in the chain";
+            records++;
+        }
+    }
+    return records == links.used ? nullptr : "back links of records no longer in the table";
+}
+
 const char *tessarn_table::index_fault()
 {
-    return index_fault_of(indexes, table_index);
+    const char *fault = index_fault_of(indexes, table_index);
+    return fault ? fault : links_fault();
 }
 
 int ht_size(void)

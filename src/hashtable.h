@@ -108,7 +108,12 @@ int ht_contains_key(const char *key);
 
 /* Removes key's record, releasing it and its key copy. An absent key changes
  * nothing and is no error. key may be the record's own text (as handed out by
- * ht_keys); it is not read after the record is released. Cannot fail. */
+ * ht_keys); it is not read after the record is released. Costs about what a
+ * lookup costs, at any size: the first deletion since ht_init or a batch
+ * first notes each record's predecessor in its chain, in one walk over the
+ * chains (16 to 32 bytes a record on 64-bit systems, until the next ht_init
+ * or batch). Cannot fail: without memory for those notes it walks the
+ * chain. */
 void ht_delete(const char *key);
 
 /* The number of records, n. Cannot fail. */

@@ -285,6 +285,68 @@ TEST_F(HashTable, KeepsALongBucketSoundThroughInsertsAndRemovals)
     }
 }
 
+// Deletions among single insertions and batches, past the size where one
+// index serves the whole table and back: after each step every chain holds
+// its keys newest first, as a model of the chains says, and the index and the
+// back links that deletions keep agree with the chains.
+TEST_F(HashTable, DeletionsAmongInsertionsAndBatchesKeepEveryChainInItsOrder)
+{
+    std::vector<std::vector<std::string>> model(HT_BUCKET_COUNT); // newest first
+    std::vector<std::string> present;
+    std::mt19937 random(11);
+    size_t made = 0;
+    const auto new_key = [&made] { return std::to_string(made++) + "k"; };
+    const auto expect_model = [&](const char *after) {
+        ASSERT_EQ(check_table(), "") << after;
+        for (int bucket = 0; bucket < HT_BUCKET_COUNT; bucket++)
+            ASSERT_EQ(chain_keys(bucket), model[bucket]) << after << ", bucket " << bucket;
+    };
+    const auto add_to_model = [&](const std::string &key) {
+        auto &chain = model[expected_bucket(key)];
+        chain.insert(chain.begin(), key);
+        present.push_back(key);
+    };
+    const auto remove_at = [&](size_t i) {
+        const std::string key = present[i];
+        ht_delete(key.c_str());
+        EXPECT_EQ(ht_search(key.c_str()), nullptr) << key;
+        auto &chain = model[expected_bucket(key)];
+        chain.erase(std::find(chain.begin(), chain.end(), key));
+        present[i] = present.back();
+        present.pop_back();
+    };
+    for (int step = 0; step < 6000; step++) {
+        const unsigned op = random() % 10;
+        if (op < 4 || present.empty()) {
+            const std::string key = new_key();
+            ht_insert(key.c_str(), node_ref(made % 1024));
+            add_to_model(key);
+        } else if (op == 4) {
+            std::vector<std::string> keys;
+            for (unsigned i = random() % 300; i > 0; i--)
+                keys.push_back(new_key());
+            std::vector<ht_pair> pairs;
+            for (const std::string &key : keys)
+                pairs.push_back(ht_pair{key.c_str(), node_ref(made % 1024)});
+            ht_insert_new_batch(pairs.data(), pairs.size(), 4);
+            for (const std::string &key : keys)
+                add_to_model(key);
+        } else if (op < 9) {
+            remove_at(random() % present.size());
+        } else {
+            ht_delete("absent");
+        }
+        if (step % 100 == 0)
+            expect_model("a step");
+    }
+    expect_model("the steps");
+    EXPECT_GT(present.size(), size_t{1024}); // the whole table's index served
+    while (!present.empty())
+        remove_at(random() % present.size());
+    expect_model("removing every key");
+    EXPECT_EQ(ht_size(), 0);
+}
+
 // The checker compares the table's private index with its chains: a record
 // unlinked behind the table's back, with n lowered to match, leaves every
 // chain sound, but its bucket's index still holds it, whether the bucket
