@@ -98,8 +98,9 @@ struct alignas(64) index_group {
  * goes in the first group with a free lane from its home group on; each full
  * group it passes has the key's overflow bit set, and a lookup goes on past
  * a group only while that bit is set there. The table doubles once it is
- * 7/8 full, and is built again once more records have been removed from it
- * than it holds, since removals leave overflow bits behind them. */
+ * 7/8 full, and is built again, about 4/5 full, once more records have been
+ * removed from it than it holds, since removals leave overflow bits behind
+ * them. */
 constexpr size_t hashed_lanes = 12;
 
 struct alignas(64) hashed_group {
@@ -399,10 +400,21 @@ static size_t grown_group_count(const bucket_index &index, size_t total, bool at
     return grown;
 }
 
-/* Moves the bucket's records into new groups with room for at least total. */
-static void rehash(bucket_index &index, size_t total, bool at_once)
+/* The groups that hold total records about 4/5 full: an index built again
+ * after removals shrinks to them, so that each rebuild costs what the
+ * records left cost, not what the index once held. */
+static size_t fitted_group_count(size_t total)
 {
-    const size_t group_count = grown_group_count(index, total, at_once);
+    size_t groups = total * 5 / (4 * hashed_lanes) + 1;
+    while (hashed_room(groups) < total)
+        groups++;
+    return groups;
+}
+
+/* Moves the bucket's records into group_count new groups, which have room
+ * for them all. */
+static void move_into_groups(bucket_index &index, size_t group_count)
+{
     void *heap;
     hashed_group *groups = new_groups(group_count, &heap);
     /* Each record is read for its hash: asked for some slots ahead, the
@@ -434,6 +446,12 @@ static void rehash(bucket_index &index, size_t total, bool at_once)
     index.heap = heap;
     index.group_count = group_count;
     index.removed = 0;
+}
+
+/* Moves the bucket's records into new groups with room for at least total. */
+static void rehash(bucket_index &index, size_t total, bool at_once)
+{
+    move_into_groups(index, grown_group_count(index, total, at_once));
 }
 
 /* Whether the index holds total records as it is, in its hashed groups or
@@ -537,7 +555,7 @@ static void unindex_record(bucket_index &index, const ht_entry *record)
                 if (index.count == 0) /* an empty bucket goes back to its first group */
                     clear_index(index);
                 else if (++index.removed > index.count) /* rebuilt, with fresh overflow bits */
-                    rehash(index, index.count, true);
+                    move_into_groups(index, fitted_group_count(index.count));
                 return;
             }
 }

@@ -14,6 +14,8 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
 
 /* An open-addressing map from a record to its predecessor (null: the head
  * of its chain), probed linearly and at most half full. */
@@ -45,6 +47,26 @@ static size_t link_slot(const back_links &map, const ht_entry *record)
     while (map.slots[slot].record && map.slots[slot].record != record)
         slot = (slot + 1) & map.mask;
     return slot;
+}
+
+/* slots zeroed back links, or null when there is no memory for them. A
+ * large map is asked for huge pages: its reads fall anywhere in it, and with
+ * small pages nearly each would miss the address cache as well. */
+static back_link *allocate_links(size_t slots)
+{
+    constexpr size_t huge_page = size_t{2} << 20;
+    if (slots > SIZE_MAX / sizeof(back_link))
+        return nullptr;
+    const size_t bytes = slots * sizeof(back_link);
+    if (bytes < huge_page)
+        return static_cast<back_link *>(calloc(slots, sizeof(back_link)));
+    void *memory = aligned_alloc(huge_page, bytes); /* bytes: a power of two from 2 MiB */
+    if (!memory)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    (void)madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
+    return static_cast<back_link *>(memset(memory, 0, bytes));
 }
 
 static void drop_links()
@@ -95,7 +117,7 @@ static bool make_links(size_t count)
     size_t slots = 16;
     while (slots / 2 < count + 1)
         slots *= 2;
-    links.slots = static_cast<back_link *>(calloc(slots, sizeof(back_link)));
+    links.slots = allocate_links(slots);
     if (!links.slots)
         return false;
     links.mask = slots - 1;
