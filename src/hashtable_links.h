@@ -8,6 +8,7 @@
 #define TESSARN_HASHTABLE_LINKS_H
 
 #include "hashtable.h"
+#include "hashtable_records.h"
 
 #include <algorithm>
 #include <iterator>
@@ -54,7 +55,6 @@ static size_t link_slot(const back_links &map, const ht_entry *record)
  * small pages nearly each would miss the address cache as well. */
 static back_link *allocate_links(size_t slots)
 {
-    constexpr size_t huge_page = size_t{2} << 20;
     if (slots > SIZE_MAX / sizeof(back_link))
         return nullptr;
     const size_t bytes = slots * sizeof(back_link);
