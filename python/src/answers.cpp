@@ -1,8 +1,11 @@
 #include "answers.h"
 
+#include "chunks.h"
+
 #include <tessarn/bst.h>
 #include <tessarn/hashtable.h>
 
+#include <algorithm>
 #include <cmath>
 
 Decimal range_decimal(double range)
@@ -53,30 +56,68 @@ void answer_station(bst_node *station, const Rule &rule, const Ask &ask, int64_t
 
 } // namespace
 
-void answer_group(const StationSet &set, std::span<const uint32_t> listed, const Rule &rule,
-                  const Ask &ask, const std::vector<const char *> *queries, int64_t group,
-                  std::vector<char> &seen, Answers &answers)
+namespace {
+
+// The stations to report: those the queries name, in their order, or the last
+// row of each name of the listed stations, in the order of the first rows.
+std::vector<bst_node *> reported_stations(const StationSet &set, std::span<const uint32_t> listed,
+                                          const std::vector<const char *> *queries,
+                                          std::vector<char> &seen)
 {
+    std::vector<bst_node *> found;
     if (queries) {
-        std::vector<bst_node *> found(queries->size());
+        found.resize(queries->size());
         ht_search_batch(queries->data(), queries->size(), found.data());
-        for (bst_node *station : found)
-            if (station)
-                answer_station(station, rule, ask, group, answers);
-        return;
+        found.erase(std::remove(found.begin(), found.end(), nullptr), found.end());
+        return found;
     }
-    std::vector<bst_node *> found(listed.size());
     std::vector<const char *> names(listed.size());
     for (size_t i = 0; i < listed.size(); i++)
         names[i] = set.names[listed[i]];
+    found.resize(listed.size());
     ht_search_batch(names.data(), names.size(), found.data());
+    size_t kept = 0;
     for (bst_node *station : found) {
-        const uint32_t last_row = StationSet::index_of(station->item.name);
-        if (!seen[last_row]) {
-            seen[last_row] = 1;
-            answer_station(station, rule, ask, group, answers);
+        char &reported = seen[StationSet::index_of(station->item.name)];
+        if (!reported) {
+            reported = 1;
+            found[kept++] = station;
         }
     }
+    found.resize(kept);
     for (bst_node *station : found)
         seen[StationSet::index_of(station->item.name)] = 0;
+    return found;
+}
+
+void append(Answers &to, const Answers &part)
+{
+    to.group.insert(to.group.end(), part.group.begin(), part.group.end());
+    to.query.insert(to.query.end(), part.query.begin(), part.query.end());
+    to.station.insert(to.station.end(), part.station.begin(), part.station.end());
+    to.difference.insert(to.difference.end(), part.difference.begin(), part.difference.end());
+}
+
+} // namespace
+
+void answer_group(const StationSet &set, std::span<const uint32_t> listed, const Rule &rule,
+                  const Ask &ask, const std::vector<const char *> *queries, int64_t group,
+                  std::vector<char> &seen, unsigned threads, Answers &answers)
+{
+    const std::vector<bst_node *> stations = reported_stations(set, listed, queries, seen);
+    // The walks only read the registry: each thread answers a run of the
+    // stations, and the runs' rows are joined in order.
+    const unsigned chunks = chunk_count(stations.size(), threads, 2048);
+    if (chunks == 1) {
+        for (bst_node *station : stations)
+            answer_station(station, rule, ask, group, answers);
+        return;
+    }
+    std::vector<Answers> parts(chunks);
+    for_chunks(stations.size(), chunks, [&](size_t begin, size_t end, unsigned chunk) {
+        for (size_t i = begin; i < end; i++)
+            answer_station(stations[i], rule, ask, group, parts[chunk]);
+    });
+    for (const Answers &part : parts)
+        append(answers, part);
 }

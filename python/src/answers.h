@@ -30,8 +30,8 @@ struct Answers {
 
 // Reports each of the queries the registry holds, or, when queries is null,
 // every name of the listed stations once (from its last row, in the order of
-// the names' first rows). seen has room for every station of set, all zero,
-// and is left so.
+// the names' first rows), the reports shared among up to threads threads.
+// seen has room for every station of set, all zero, and is left so.
 void answer_group(const StationSet &set, std::span<const uint32_t> listed, const Rule &rule,
                   const Ask &ask, const std::vector<const char *> *queries, int64_t group,
-                  std::vector<char> &seen, Answers &answers);
+                  std::vector<char> &seen, unsigned threads, Answers &answers);

@@ -2,6 +2,7 @@
 // arguments with the GIL held, then releases it and takes the registry's lock
 // for the library's work; nothing is changed before every check has passed.
 #include "answers.h"
+#include "chunks.h"
 #include "registry.h"
 #include "stations.h"
 
@@ -70,7 +71,7 @@ Ask ask_of(double range, int64_t nearest, bool limited)
 Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_t group_count,
                         const std::vector<std::string> *queries, const Ask &ask, unsigned threads)
 {
-    read_decimals(set);
+    read_decimals(set, threads_for(set.size(), threads));
     Groups groups;
     if (codes) {
         groups =
@@ -94,10 +95,12 @@ Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_
                                                groups.starts[g + 1] - groups.starts[g]);
         if (listed.empty() && groups.starts.size() > 2)
             continue;
-        register_stations(set, listed, threads);
+        const unsigned group_threads = threads_for(listed.size(), threads);
+        register_stations(set, listed, group_threads);
         set.scale = scale_of(set, listed);
         answer_group(set, listed, rule_for(set.scale, ask.range), ask,
-                     queries ? &query_texts : nullptr, static_cast<int64_t>(g), seen, answers);
+                     queries ? &query_texts : nullptr, static_cast<int64_t>(g), seen, group_threads,
+                     answers);
     }
     for (int64_t &query : answers.query)
         query = set.rows[static_cast<size_t>(query)];
@@ -138,7 +141,8 @@ size_t load(const py::array &names, const Amounts &amounts, unsigned threads, bo
 {
     StationSet set = read_stations(names, amounts, skip_invalid);
     const py::gil_scoped_release release;
-    read_decimals(set);
+    threads = threads_for(set.size(), threads);
+    read_decimals(set, threads);
     std::vector<uint32_t> listed(set.size());
     for (size_t i = 0; i < set.size(); i++)
         listed[i] = static_cast<uint32_t>(i);
@@ -170,7 +174,7 @@ Copied answer_loaded(const std::vector<std::string> &queries, const Ask &ask)
     const std::vector<const char *> texts = pointers_to(queries);
     std::vector<char> seen;
     Answers answers;
-    answer_group(set, {}, rule_for(set.scale, ask.range), ask, &texts, 0, seen, answers);
+    answer_group(set, {}, rule_for(set.scale, ask.range), ask, &texts, 0, seen, 1, answers);
     const size_t rows = answers.query.size();
     copied.query.reserve(rows);
     copied.name.reserve(rows);
@@ -230,6 +234,17 @@ py::list neighbours(const py::str &name, double range, int64_t nearest, bool lim
     return listed;
 }
 
+// The places and digits read_decimals finds for each amount, for the tests.
+py::tuple decimals_of(const Amounts &amounts)
+{
+    StationSet set;
+    set.amounts.assign(amounts.data(), amounts.data() + amounts.size());
+    set.names.resize(set.amounts.size());
+    read_decimals(set, 1);
+    return py::make_tuple(std::vector<int>(set.places.begin(), set.places.end()),
+                          std::vector<int>(set.digits.begin(), set.digits.end()));
+}
+
 } // namespace
 
 PYBIND11_MODULE(_tessarn, module)
@@ -242,6 +257,7 @@ PYBIND11_MODULE(_tessarn, module)
                py::arg("skip_invalid"));
     module.def("query", &query, py::arg("queries"), py::arg("range"), py::arg("nearest"),
                py::arg("limited"));
+    module.def("decimals_of", &decimals_of, py::arg("amounts"));
     module.def("neighbours", &neighbours, py::arg("name"), py::arg("range"), py::arg("nearest"),
                py::arg("limited"));
 }

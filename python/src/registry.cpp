@@ -10,13 +10,17 @@ Registry &registry()
 
 void register_stations(const StationSet &set, std::span<const uint32_t> listed, unsigned threads)
 {
+    initStation();
+    if (listed.size() == set.size()) { // every station, in order: the set's own arrays
+        addStationsInParallel(set.names.data(), set.amounts.data(), set.size(), threads);
+        return;
+    }
     std::vector<const char *> names(listed.size());
     std::vector<double> amounts(listed.size());
     for (size_t i = 0; i < listed.size(); i++) {
         names[i] = set.names[listed[i]];
         amounts[i] = set.amounts[listed[i]];
     }
-    initStation();
     addStationsInParallel(names.data(), amounts.data(), names.size(), threads);
 }
 

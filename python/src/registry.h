@@ -20,7 +20,8 @@ struct Registry {
 Registry &registry();
 
 // Empties the library's registry and registers the listed stations of set, in
-// that order, on up to threads threads. Under the lock.
+// that order, on up to threads threads. Under the lock. Listing as many
+// stations as set holds means every one in order.
 void register_stations(const StationSet &set, std::span<const uint32_t> listed, unsigned threads);
 
 // The stations of set in groups: codes[row] is the group of the caller's row

@@ -1,8 +1,8 @@
 #include "stations.h"
 
+#include "chunks.h"
+
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -25,10 +25,10 @@ bool is_missing(PyObject *value)
     return value == Py_None || (PyFloat_Check(value) && std::isnan(PyFloat_AS_DOUBLE(value)));
 }
 
-// The fault of row's name, or "" when it is a usable name (then in view).
-std::string name_fault(PyObject *value, size_t row, NameView &view)
+// The fault of row's name, or null when it is a usable name (then in view).
+const char *name_fault(PyObject *value, size_t row, NameView &view)
 {
-    if (is_missing(value))
+    if (!PyUnicode_Check(value) && is_missing(value))
         return "missing name";
     if (!PyUnicode_Check(value))
         throw py::type_error("row " + std::to_string(row) + ": a name must be str, not " +
@@ -42,14 +42,14 @@ std::string name_fault(PyObject *value, size_t row, NameView &view)
         return "empty name";
     if (std::memchr(text, '\0', view.size))
         return "name holds NUL";
-    return "";
+    return nullptr;
 }
 
-std::string amount_fault(double amount)
+const char *amount_fault(double amount)
 {
     if (std::isnan(amount))
         return "missing amount";
-    return std::isfinite(amount) ? "" : "amount is not finite";
+    return std::isfinite(amount) ? nullptr : "amount is not finite";
 }
 
 } // namespace
@@ -75,11 +75,11 @@ StationSet read_stations(const py::array &names, const py::array_t<double> &amou
     size_t text_size = 0;
     for (size_t row = 0; row < count; row++) {
         NameView view{nullptr, 0};
-        std::string fault = name_fault(objects[row], row, view);
+        const char *fault = name_fault(objects[row], row, view);
         const double value = amount(static_cast<py::ssize_t>(row));
-        if (fault.empty())
+        if (!fault)
             fault = amount_fault(value);
-        if (!fault.empty()) {
+        if (fault) {
             if (!skip_invalid)
                 refuse_row(row, fault);
             continue;
@@ -107,43 +107,44 @@ StationSet read_stations(const py::array &names, const py::array_t<double> &amou
 
 namespace {
 
-// The decimals of value's shortest text as the report program reads it.
+constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The decimal places and integer digits of value's shortest text, as the
+// report program reads that text, capped at 16 (past 15 the amounts compare
+// as doubles). The text with the fewest places that reads back as value is
+// the shortest text: with D integer digits and p places, its digits are
+// value * 10^p rounded (off by under 0.2 below 10^15, so the rounding finds
+// them), and it reads back exactly when their one correctly rounded division
+// by 10^p gives value again.
 Decimal written_decimal(double value)
 {
-    std::array<char, 32> text;
-    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
-    Decimal number{0, 0, 0};
-    parse_decimal({text.data(), static_cast<size_t>(written.ptr - text.data())}, '.', number);
-    return number;
+    const double magnitude = std::fabs(value);
+    int digits = 0;
+    while (digits < 16 && magnitude >= powers_of_ten[std::min(digits, 15)])
+        digits++;
+    for (int places = 0; digits + places <= 15; places++) {
+        const double whole = std::nearbyint(magnitude * powers_of_ten[places]);
+        if (whole / powers_of_ten[places] == magnitude)
+            return Decimal{value, places, digits};
+    }
+    return Decimal{value, 16, digits};
 }
 
 } // namespace
 
-void read_decimals(StationSet &set)
+void read_decimals(StationSet &set, unsigned threads)
 {
-    // Amounts repeat (0.1 mm steps): a small cache of their decimals, keyed
-    // by the double's bits, spares most conversions.
-    constexpr size_t slots = 4096;
-    struct Slot {
-        uint64_t bits;
-        uint8_t places, digits;
-        bool used;
-    };
-    std::vector<Slot> cache(slots, Slot{0, 0, 0, false});
-    const auto capped = [](int count) { return static_cast<uint8_t>(std::min(count, 16)); };
     set.places.resize(set.size());
     set.digits.resize(set.size());
-    for (size_t i = 0; i < set.size(); i++) {
-        uint64_t bits = 0;
-        std::memcpy(&bits, &set.amounts[i], sizeof bits);
-        Slot &slot = cache[(bits ^ (bits >> 29) ^ (bits >> 41)) % slots];
-        if (!slot.used || slot.bits != bits) {
-            const Decimal number = written_decimal(set.amounts[i]);
-            slot = Slot{bits, capped(number.places), capped(number.digits), true};
-        }
-        set.places[i] = slot.places;
-        set.digits[i] = slot.digits;
-    }
+    for_chunks(set.size(), chunk_count(set.size(), threads, 1 << 16),
+               [&set](size_t begin, size_t end, unsigned) {
+                   for (size_t i = begin; i < end; i++) {
+                       const Decimal number = written_decimal(set.amounts[i]);
+                       set.places[i] = static_cast<uint8_t>(number.places);
+                       set.digits[i] = static_cast<uint8_t>(number.digits);
+                   }
+               });
 }
 
 DecimalScale scale_of(const StationSet &set, std::span<const uint32_t> listed)

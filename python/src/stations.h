@@ -45,8 +45,9 @@ StationSet read_stations(const py::array &names, const py::array_t<double> &amou
                          bool skip_invalid);
 
 // Fills set's places and digits: those of the shortest text that reads back
-// as each amount, as the report program reads that text.
-void read_decimals(StationSet &set);
+// as each amount (as std::to_chars writes it), as the report program reads that text.
+// On up to threads threads.
+void read_decimals(StationSet &set, unsigned threads);
 
 // The scale of the listed stations' amounts, as of a file of their rows alone.
 DecimalScale scale_of(const StationSet &set, std::span<const uint32_t> listed);

@@ -14,7 +14,6 @@ objects (dtype object), and a report that lists nobody has one row whose
 
 import collections
 import numbers
-import os
 
 import numpy as np
 
@@ -30,8 +29,10 @@ DEFAULT_RANGE = 5.0
 
 
 def _threads(threads):
+    """threads for the extension: 0 when None, for one thread each 2^18 stations
+    (as tessarn-report takes one for each 8 MiB of a file), up to every core."""
     if threads is None:
-        return len(os.sched_getaffinity(0))
+        return 0
     if not isinstance(threads, numbers.Integral) or isinstance(threads, bool):
         raise TypeError(f"threads must be an int, not {type(threads).__name__}")
     if threads < 1:
@@ -73,7 +74,9 @@ def load(names, amounts, *, threads=None, missing="error"):
     ValueError names the row of a missing or empty name, a name holding NUL,
     or a missing or non-finite amount, unless missing="skip" leaves such rows
     out; TypeError for names that are not str or amounts that are not numbers.
-    Returns the number of stations registered."""
+    threads: the threads that register the stations; None takes one for each
+    2^18 stations, up to every core the process may use. Returns the number
+    of stations registered."""
     skip = _skip_invalid(missing)
     names = _frames.names_array(names)
     amounts = _frames.amounts_array(amounts)
@@ -139,7 +142,8 @@ def similar(frame, *, name, amount, queries=None, range=None, k=None, by=None, k
     from the queried station's row, then as COLUMN from the listed one's (--keep).
 
     The registry is replaced: afterwards it holds frame's stations (with by,
-    its last group's). Errors as load's, before anything is replaced."""
+    its last group's). threads as load's, for the registration and the
+    reports. Errors as load's, before anything is replaced."""
     by = _frames.column_list(by)
     keep = _frames.column_list(keep)
     _check_roles(frame, {"name": [name], "amount": [amount], "by": by, "keep": keep})

@@ -158,3 +158,34 @@ def test_a_failed_call_leaves_the_registry_as_it_was(call, error, message):
         call()
     assert tessarn.near("kept", 1) == [("other", 10.5, 0.5)]
     assert list(tessarn.query(["other"])["name"]) == ["kept"]
+
+
+def shortest_text_decimals(value):
+    """The places and integer digits of repr(value), the shortest text that
+    reads back as value, as the report program reads a written amount; 16
+    stands for any count past 15."""
+    number = Decimal(repr(value)).normalize()
+    if number == 0:
+        return 0, 0
+    places = max(0, -number.as_tuple().exponent)
+    digits = max(0, number.adjusted() + 1)
+    return min(places, 16), min(digits, 16)
+
+
+def test_each_amount_needs_the_decimals_of_its_shortest_text():
+    generator = random.Random(5)
+    values = [0.0, -0.0, 0.1, 1.4, 1.5, 0.1 + 0.2, 1e-7, 3e-7, 123456789012.345, 1e15, 999999999999999.9,
+              1e16, 5e-324, 0.30000000000000004, 2.5e-5, 100.0, 1e22, -12.25]
+    for _ in range(20000):
+        digits = generator.randint(1, 16)
+        scale = generator.randint(-18, 16)
+        values.append(generator.randint(0, 10 ** digits) * 10.0 ** -scale * generator.choice([1, -1]))
+        values.append(generator.random() * 10 ** generator.randint(-5, 12))
+    places, integer_digits = tessarn._tessarn.decimals_of(np.array(values))
+    for value, found in zip(values, zip(places, integer_digits)):
+        expected = shortest_text_decimals(value)
+        # Past 15 digits together, every count means the same: compared as doubles.
+        if sum(expected) > 15:
+            assert sum(found) > 15, (value, found, expected)
+        else:
+            assert found == expected, (value, found, expected)
