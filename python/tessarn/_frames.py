@@ -81,4 +81,4 @@ def answer_frame(frame, names, amounts, answers, by=(), keep=()):
         columns["query_" + str(column)] = frame[column].to_numpy().take(query_rows)
     for column in keep:
         columns[column] = filled_take(frame[column].to_numpy(), rows)
-    return pd.DataFrame(columns)
+    return pd.DataFrame(columns, copy=False)
