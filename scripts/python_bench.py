@@ -11,8 +11,9 @@ shared, and the best run is the one least disturbed):
             same stations from CSV and answering one name (the process's
             whole wall time), each on one thread and at its default;
   year      10,000 stations x 365 days, five stations asked, by="date", against
-            pandas (factorize, lexsort, searchsorted), with the rows in date
-            order and shuffled;
+            pandas (factorize, lexsort, searchsorted): the stations within 0.5 mm
+            (a dry day lists thousands) with the rows in date order and
+            shuffled, and the ten nearest;
   dask      tessarn.dask.similar on the year on LocalClusters of 1, 2, 4 and 8
             worker processes of one thread each, the frame persisted on the
             workers first.
@@ -124,6 +125,45 @@ def pandas_similar_by(frame, queries, range_units, by):
     return pd.DataFrame(columns, copy=False)
 
 
+def pandas_nearest_by(frame, queries, k, by):
+    """The k nearest within each group in pandas: for each query the k
+    candidates on either side in the stable order of (group, tenths), merged
+    by distance with the lower side first at equal distance, as the
+    registry's walk takes them."""
+    codes, _ = pd.factorize(frame[by], sort=False)
+    units = np.rint(frame["rain_mm"].to_numpy() * 10).astype(np.int64)
+    spread = int(units.max() - units.min()) + 1
+    key = codes.astype(np.int64) * spread + (units - units.min())
+    order = np.lexsort((key,))
+    rank = np.empty_like(order)
+    rank[order] = np.arange(len(order))
+    sorted_key, sorted_codes = key[order], codes[order]
+    asked = np.flatnonzero(frame["name"].isin(queries).to_numpy())
+    asked_order = pd.Index(queries).get_indexer(frame["name"].to_numpy()[asked])
+    query_rows = asked[np.lexsort((asked_order, codes[asked]))]
+    at = rank[query_rows][:, None]
+    group = codes[query_rows][:, None]
+    steps = np.arange(1, k + 1)[None, :]
+    candidates = np.concatenate([at - steps, at + steps], axis=1)
+    inside = (candidates >= 0) & (candidates < len(order))
+    clipped = np.clip(candidates, 0, len(order) - 1)
+    inside &= sorted_codes[clipped] == group
+    distance = np.abs(sorted_key[clipped] - sorted_key[at])
+    side_and_step = np.concatenate([steps, k + steps], axis=1)
+    ranking = np.where(inside, distance * (2 * k + 1) + side_and_step, np.iinfo(np.int64).max)
+    chosen = np.take_along_axis(clipped, np.argsort(ranking, axis=1, kind="stable")[:, :k], axis=1)
+    kept = np.sort(ranking, axis=1)[:, :k] != np.iinfo(np.int64).max
+    counts = kept.sum(axis=1)
+    listed = order[chosen[kept]]
+    from_rows = np.repeat(query_rows, counts)
+    names, amounts = frame["name"].to_numpy(), frame["rain_mm"].to_numpy()
+    return pd.DataFrame({by: frame[by].to_numpy().take(from_rows), "query": names.take(from_rows),
+                         "query_amount": amounts.take(from_rows), "name": names.take(listed),
+                         "amount": amounts.take(listed),
+                         "difference": (units.take(listed) - units.take(from_rows)) / 10},
+                        copy=False)
+
+
 def same_answers(ours, theirs):
     pd.testing.assert_frame_equal(ours.reset_index(drop=True), theirs.reset_index(drop=True),
                                   check_dtype=False)
@@ -196,6 +236,14 @@ def measure_year(tessarn, args):
                             args.repeats)
         figures[label] = {"rows": len(ours), "module_s": module, "pandas_s": peer,
                           "ratio": module / peer, "target": 0.3}
+    # The ten nearest instead: few rows, so the grouping and the sort dominate.
+    ours = tessarn.similar(frame, name="name", amount="rain_mm", queries=queries, k=10, by="date")
+    same_answers(ours, pandas_nearest_by(frame, queries, 10, "date"))
+    module, _ = best_time(lambda: tessarn.similar(frame, name="name", amount="rain_mm",
+                                                  queries=queries, k=10, by="date"), args.repeats)
+    peer, _ = best_time(lambda: pandas_nearest_by(frame, queries, 10, "date"), args.repeats)
+    figures["nearest_10"] = {"rows": len(ours), "module_s": module, "pandas_s": peer,
+                             "ratio": module / peer, "target": 0.3}
     return figures
 
 

@@ -30,14 +30,10 @@ double difference_of(const Neighbour &n, const Rule &rule)
     return static_cast<double>(n.difference_units) / powers_of_ten[rule.scale.places];
 }
 
-void answer_station(bst_node *station, const Rule &rule, const Ask &ask, int64_t group,
-                    Answers &answers)
+void answer_station(bst_node *station, const Rule &rule, const Ask &ask, Answers &answers)
 {
-    const int64_t query = StationSet::index_of(station->item.name);
     const size_t before = answers.station.size();
     const auto add = [&](const Neighbour &n) {
-        answers.group.push_back(group);
-        answers.query.push_back(query);
         answers.station.push_back(StationSet::index_of(n.name));
         answers.difference.push_back(difference_of(n, rule));
     };
@@ -47,11 +43,11 @@ void answer_station(bst_node *station, const Rule &rule, const Ask &ask, int64_t
         walk_report(station, rule, add);
     // A report that lists nobody keeps a row, so a join on query keeps it.
     if (answers.station.size() == before) {
-        answers.group.push_back(group);
-        answers.query.push_back(query);
         answers.station.push_back(-1);
         answers.difference.push_back(std::nan(""));
     }
+    answers.query.push_back(StationSet::index_of(station->item.name));
+    answers.rows.push_back(static_cast<int64_t>(answers.station.size() - before));
 }
 
 } // namespace
@@ -92,8 +88,8 @@ std::vector<bst_node *> reported_stations(const StationSet &set, std::span<const
 
 void append(Answers &to, const Answers &part)
 {
-    to.group.insert(to.group.end(), part.group.begin(), part.group.end());
     to.query.insert(to.query.end(), part.query.begin(), part.query.end());
+    to.rows.insert(to.rows.end(), part.rows.begin(), part.rows.end());
     to.station.insert(to.station.end(), part.station.begin(), part.station.end());
     to.difference.insert(to.difference.end(), part.difference.begin(), part.difference.end());
 }
@@ -101,8 +97,8 @@ void append(Answers &to, const Answers &part)
 } // namespace
 
 void answer_group(const StationSet &set, std::span<const uint32_t> listed, const Rule &rule,
-                  const Ask &ask, const std::vector<const char *> *queries, int64_t group,
-                  std::vector<char> &seen, unsigned threads, Answers &answers)
+                  const Ask &ask, const std::vector<const char *> *queries, std::vector<char> &seen,
+                  unsigned threads, Answers &answers)
 {
     const std::vector<bst_node *> stations = reported_stations(set, listed, queries, seen);
     // The walks only read the registry: each thread answers a run of the
@@ -110,13 +106,13 @@ void answer_group(const StationSet &set, std::span<const uint32_t> listed, const
     const unsigned chunks = chunk_count(stations.size(), threads, 2048);
     if (chunks == 1) {
         for (bst_node *station : stations)
-            answer_station(station, rule, ask, group, answers);
+            answer_station(station, rule, ask, answers);
         return;
     }
     std::vector<Answers> parts(chunks);
     for_chunks(stations.size(), chunks, [&](size_t begin, size_t end, unsigned chunk) {
         for (size_t i = begin; i < end; i++)
-            answer_station(stations[i], rule, ask, group, parts[chunk]);
+            answer_station(stations[i], rule, ask, parts[chunk]);
     });
     for (const Answers &part : parts)
         append(answers, part);

@@ -20,11 +20,14 @@ struct Ask {
 
 Decimal range_decimal(double range);
 
-// The rows of the answer, one for each listed station, or one with no station
-// (station -1) for a report that lists nobody. Stations are indices into the
-// StationSet loaded.
+// The answer: for each report its queried station and how many rows it has,
+// then the rows, one for each listed station, or one with no station (-1)
+// for a report that lists nobody. Stations are indices into the StationSet
+// loaded. The queried station is kept once a report, not once a row: a dry
+// day's report lists thousands.
 struct Answers {
-    std::vector<int64_t> group, query, station;
+    std::vector<int64_t> query, rows;
+    std::vector<int64_t> station;
     std::vector<double> difference;
 };
 
@@ -33,5 +36,5 @@ struct Answers {
 // the names' first rows), the reports shared among up to threads threads.
 // seen has room for every station of set, all zero, and is left so.
 void answer_group(const StationSet &set, std::span<const uint32_t> listed, const Rule &rule,
-                  const Ask &ask, const std::vector<const char *> *queries, int64_t group,
-                  std::vector<char> &seen, unsigned threads, Answers &answers);
+                  const Ask &ask, const std::vector<const char *> *queries, std::vector<char> &seen,
+                  unsigned threads, Answers &answers);

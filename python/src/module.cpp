@@ -99,8 +99,7 @@ Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_
         register_stations(set, listed, group_threads);
         set.scale = scale_of(set, listed);
         answer_group(set, listed, rule_for(set.scale, ask.range), ask,
-                     queries ? &query_texts : nullptr, static_cast<int64_t>(g), seen, group_threads,
-                     answers);
+                     queries ? &query_texts : nullptr, seen, group_threads, answers);
     }
     for (int64_t &query : answers.query)
         query = set.rows[static_cast<size_t>(query)];
@@ -132,7 +131,7 @@ py::tuple similar(const py::array &names, const Amounts &amounts, const std::opt
         answers = load_and_answer(std::move(set), codes, group_count,
                                   query_texts ? &*query_texts : nullptr, ask, threads);
     }
-    return py::make_tuple(to_array(std::move(answers.group)), to_array(std::move(answers.query)),
+    return py::make_tuple(to_array(std::move(answers.query)), to_array(std::move(answers.rows)),
                           to_array(std::move(answers.station)),
                           to_array(std::move(answers.difference)));
 }
@@ -163,6 +162,15 @@ struct Copied {
     bool listed_any_query = false;
 };
 
+// Row i of the answers: the listed station's name, amount and difference.
+void copy_row(const StationSet &set, const Answers &answers, size_t i, Copied &copied)
+{
+    const int64_t station = answers.station[i];
+    copied.name.emplace_back(station < 0 ? "" : set.names[static_cast<size_t>(station)]);
+    copied.amount.push_back(station < 0 ? std::nan("") : set.amounts[static_cast<size_t>(station)]);
+    copied.difference.push_back(answers.difference[i]);
+}
+
 Copied answer_loaded(const std::vector<std::string> &queries, const Ask &ask)
 {
     Copied copied;
@@ -174,21 +182,16 @@ Copied answer_loaded(const std::vector<std::string> &queries, const Ask &ask)
     const std::vector<const char *> texts = pointers_to(queries);
     std::vector<char> seen;
     Answers answers;
-    answer_group(set, {}, rule_for(set.scale, ask.range), ask, &texts, 0, seen, 1, answers);
-    const size_t rows = answers.query.size();
-    copied.query.reserve(rows);
-    copied.name.reserve(rows);
-    for (size_t i = 0; i < rows; i++) {
-        const auto query = static_cast<size_t>(answers.query[i]);
-        copied.query.emplace_back(set.names[query]);
-        copied.query_amount.push_back(set.amounts[query]);
-        const int64_t station = answers.station[i];
-        copied.name.emplace_back(station < 0 ? "" : set.names[static_cast<size_t>(station)]);
-        copied.amount.push_back(station < 0 ? std::nan("")
-                                            : set.amounts[static_cast<size_t>(station)]);
-        copied.difference.push_back(answers.difference[i]);
+    answer_group(set, {}, rule_for(set.scale, ask.range), ask, &texts, seen, 1, answers);
+    for (size_t report = 0, i = 0; report < answers.query.size(); report++) {
+        const auto query = static_cast<size_t>(answers.query[report]);
+        for (int64_t row = 0; row < answers.rows[report]; row++, i++) {
+            copied.query.emplace_back(set.names[query]);
+            copied.query_amount.push_back(set.amounts[query]);
+            copy_row(set, answers, i, copied);
+        }
     }
-    copied.listed_any_query = rows > 0;
+    copied.listed_any_query = !answers.query.empty();
     return copied;
 }
 

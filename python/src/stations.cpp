@@ -124,7 +124,11 @@ Decimal written_decimal(double value)
     while (digits < 16 && magnitude >= powers_of_ten[std::min(digits, 15)])
         digits++;
     for (int places = 0; digits + places <= 15; places++) {
-        const double whole = std::nearbyint(magnitude * powers_of_ten[places]);
+        // Rounded by truncation, as nearbyint is a library call: below 10^15
+        // and within 0.2 of the digits wanted, the sum's own rounding cannot
+        // move it past them, and any other result fails the test below.
+        const auto whole =
+            static_cast<double>(static_cast<int64_t>(magnitude * powers_of_ten[places] + 0.5));
         if (whole / powers_of_ten[places] == magnitude)
             return Decimal{value, places, digits};
     }

@@ -67,8 +67,10 @@ def filled_take(values, rows):
 
 
 def answer_frame(frame, names, amounts, answers, by=(), keep=()):
-    """The answer rows (query row, listed row or -1, difference) as the report program's csv."""
-    _, query_rows, rows, difference = answers
+    """The extension's answer (each report's queried row and row count, then
+    each row's listed row or -1 and difference) as the report program's csv."""
+    report_rows, row_counts, rows, difference = answers
+    query_rows = np.repeat(report_rows, row_counts)
     columns = {}
     for column in by:
         columns[column] = frame[column].to_numpy().take(query_rows)
