@@ -38,6 +38,19 @@ def _read(file, read_options, name):
 
 
 
+@pytest.mark.parametrize("arguments, keywords", [
+    (["-r", "2", "--keep", "lat"], {"range": 2, "keep": "lat"}),
+    (["-k", "2", "--keep", "station_id"], {"k": 2, "keep": "station_id"}),
+])
+def test_daily_example_by_date(report_program, arguments, keywords):
+    path = EXAMPLES / "daily.csv"
+    expected = program_csv(report_program, ["-n", "name", "-a", "rain_mm", "--by", "date",
+                                            *arguments, "--all", str(path)])
+    frame = pd.read_csv(path, dtype={"station_id": str, "lat": str})
+    answer = tessarn.similar(frame, name="name", amount="rain_mm", by="date", **keywords)
+    assert_same_answers(answer, expected)
+
+
 def test_examples_named_queries(report_program):
     queries = ["Heathrow", "Hurn", "Atlantis", "Camborne", "Heathrow"]
     expected = program_csv(report_program, ["-n", "name", "-a", "rain_mm", "-r", "25",
