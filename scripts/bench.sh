@@ -4,9 +4,9 @@
 # boost (the lookups' peers), valgrind, sqlite3, python3 (standard library
 # only: the plot is written as SVG directly) and git (the chain walk's baseline
 # is built from an earlier commit); installs the Debian packages that are
-# missing, and DuckDB's engine from npm (without it the comparisons go on).
-# Takes about a quarter of an hour; the station files (up to 10^7 rows, about
-# 230 MB each) are written once into build-bench/data.
+# missing, and DuckDB's and polars' engines from npm (without them the
+# comparisons go on). Takes about twenty minutes; the station files (up to
+# 10^7 rows, about 230 MB each) are written once into build-bench/data.
 # Usage: scripts/bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -78,8 +78,9 @@ run chain_baseline "$before/chain_bench" --benchmark_repetitions=3
 
 scripts/bench_tools.sh
 # Whole processes, each program's own time and peak from wait4: the same load
-# and report against sqlite3 and DuckDB, then answers of different sizes.
-# Fewer repetitions where one run takes seconds; sqlite3 stops at 10^6.
+# and report against sqlite3, DuckDB and polars, a year reported by date, then
+# answers of different sizes. Fewer repetitions where one run takes seconds;
+# sqlite3 stops at 10^6, but for the year.
 compare() { # name, then load_compare.py options
     local name=$1
     shift
@@ -90,9 +91,12 @@ compare() { # name, then load_compare.py options
         --json "$results/load-$name.json" "$@" || echo "=== whole process: $name failed, left out"
 }
 compare 1e5 --stations 100000 --shapes random,sorted,day --runs 7
-compare 1e6 --stations 1000000 --shapes random,day --runs 5 --one-thread-too
-compare 1e7 --stations 10000000 --shapes random,day --runs 5 --one-thread-too
-compare fine --stations 1000000,10000000 --shapes fine --runs 3 --one-thread-too
+compare 1e6 --stations 1000000 --shapes random,day,skewed --runs 5 --one-thread-too
+# Seven at 10^7: the targets against polars and the parse floor are ratios of
+# runs of a fraction of a second.
+compare 1e7 --stations 10000000 --shapes random,day,skewed --runs 7 --one-thread-too
+compare fine --stations 1000000,10000000 --shapes fine --runs 5 --one-thread-too
+compare year --cases year --runs 3
 compare dry-1e5 --cases dry --stations 100000 --runs 5 --instructions
 compare dry-1e6 --cases dry --stations 1000000 --runs 5
 compare all --cases all --stations 1000000 --runs 5
@@ -108,6 +112,9 @@ scripts/instruction_ratio.sh build-bench/tessarn | tee "$results/instructions.tx
     echo "sqlite3: $(sqlite3 --version | cut -d' ' -f1)"
     if [ -x build-bench/tools/duckdb_query ]; then
         echo "duckdb: $(build-bench/tools/duckdb_query --version), the libduckdb.so of its npm package"
+    fi
+    if polars=$(NODE_PATH=build-bench/polars/node_modules node scripts/polars_query.js --version 2>/dev/null); then
+        echo "polars: $polars (its Rust engine, prebuilt for linux-x64-gnu), on Node.js $(node --version)"
     fi
 } >"$results/machine.txt"
 

@@ -146,7 +146,8 @@ def panel(out, points, series, top, x_label, x_base, y_label="nanoseconds per op
 
 
 PROCESS_COLOURS = {"tessarn-report": "#1f77b4", "tessarn-report -j 1": "#17becf", "sqlite3": "#2ca02c",
-                   "duckdb": "#d62728"}
+                   "duckdb": "#d62728", "polars": "#9467bd", "polars, 1 thread": "#e377c2",
+                   "parse floor": "#7f7f7f"}
 
 
 def process_series(rows):
@@ -264,7 +265,9 @@ def registry_table(reg):
 
 # ---- whole processes (load_compare.py): each program's own figures from wait4.
 
-PROGRAMS = ("tessarn-report", "tessarn-report -j 1", "sqlite3", "duckdb")
+PROGRAMS = ("tessarn-report", "tessarn-report -j 1", "sqlite3", "duckdb", "polars", "polars, 1 thread",
+            "parse floor")
+SHAPES = ("random", "sorted", "day", "fine", "skewed")
 
 
 def load_rows(results):
@@ -287,8 +290,7 @@ def seconds(x):
 def process_table(rows):
     lines = ["| stations | amounts | listed | program | wall (s) | CPU (s) | peak (MiB) | bytes a station | "
              "tessarn-report / it: wall | CPU | peak |", "|---:|---|---:|---|---:|---:|---:|---:|---:|---:|---:|"]
-    order = {"random": 0, "sorted": 1, "day": 2, "fine": 3}
-    for r in sorted((r for r in rows if r["case"] == "one"), key=lambda r: (r["stations"], order[r["shape"]])):
+    for r in sorted((r for r in rows if r["case"] == "one"), key=lambda r: (r["stations"], SHAPES.index(r["shape"]))):
         for label in PROGRAMS:
             if label not in r["medians"]:
                 continue
@@ -320,6 +322,22 @@ def ratio_of(rows, case, stations, shape, peer, key):
     if r is None or peer not in r["ratios"]:
         return None
     return r["ratios"][peer][key]
+
+
+def pair_of(rows, case, stations, shape, pair, key):
+    """A paired ratio other than ours over a peer, e.g. "tessarn-report -j 1 / parse floor"."""
+    r = find(rows, case, stations, shape)
+    if r is None or pair not in r.get("pairs", {}):
+        return None
+    return r["pairs"][pair][key]
+
+
+def against_shape(rows, stations, shape, base, key="cpu_s", label="tessarn-report"):
+    """tessarn-report's median on one shape over its median on another (two files: not paired)."""
+    a, b = find(rows, "one", stations, shape), find(rows, "one", stations, base)
+    if a is None or b is None or label not in a["medians"] or label not in b["medians"]:
+        return None
+    return a["medians"][label][key] / b["medians"][label][key]
 
 
 def bytes_of(rows, stations, shape):
@@ -407,7 +425,7 @@ def scale_targets(rows, tab):
     lines.append(target_row("`--all --range -1` at 1,000,000 stations, CPU against the same load reporting one "
                             "absent name", ratio_of(rows, "all", 1000000, "random", "one absent name", "cpu_s"), 2.0))
     for n in (1000000, 10000000):
-        for shape in ("random", "day"):
+        for shape in ("random", "day", "skewed"):
             lines.append(target_row(f"load and one report at {n:,} stations ({shape}), wall time against DuckDB",
                                     ratio_of(rows, "one", n, shape, "duckdb", "wall_s"), 1.0))
             lines.append(target_row(f"load and one report at {n:,} stations ({shape}), CPU time against DuckDB",
@@ -416,13 +434,100 @@ def scale_targets(rows, tab):
         lines.append(target_row(f"load and one report at 1,000,000 stations ({shape}), CPU time against sqlite3",
                                 ratio_of(rows, "one", 1000000, shape, "sqlite3", "cpu_s"), 0.2))
     for n in (1000000, 10000000):
-        for shape in ("random", "day"):
+        for shape in ("random", "day", "skewed"):
             lines.append(target_row(f"peak memory of the whole process at {n:,} stations ({shape}), bytes a station",
                                     bytes_of(rows, n, shape), 125, 0))
     for n in (100000, 1000000):
         lines.append(target_row(f"the dry station's report at {n:,} stations (a day), CPU against the same load "
                                 "with a one-line answer",
                                 ratio_of(rows, "dry", n, "day", "one-line answer", "cpu_s"), 1.25))
+    return "\n".join(lines)
+
+
+POLARS_SHAPES = ("random", "day", "fine", "skewed")
+SHAPE_NAMES = {"random": "random 0.1 mm", "day": "a realistic day", "fine": "17-digit amounts",
+               "skewed": "skewed 0.1 mm", "sorted": "sorted 0.1 mm"}
+
+
+def polars_values(rows, n=10000000):
+    """{target: ([value for each shape], limit)} of the targets against polars and the parse floor."""
+    def each(f):
+        return [f(shape) for shape in POLARS_SHAPES]
+    return {
+        "all threads, CPU against polars": (each(lambda s: ratio_of(rows, "one", n, s, "polars", "cpu_s")), 1.0),
+        "all threads, wall time against polars": (
+            each(lambda s: ratio_of(rows, "one", n, s, "polars", "wall_s")), 0.7),
+        "one thread each (`-j 1`, `POLARS_MAX_THREADS=1`), CPU against polars": (
+            each(lambda s: pair_of(rows, "one", n, s, "tessarn-report -j 1 / polars, 1 thread", "cpu_s")), 1.0),
+        "one thread (`-j 1`), wall time against the parse floor": (
+            each(lambda s: pair_of(rows, "one", n, s, "tessarn-report -j 1 / parse floor", "wall_s")), 2.5),
+    }
+
+
+def polars_targets(rows, n=10000000):
+    lines = ["| target | measured | limit | |", "|---|---:|---:|---|"]
+    for what, (values, limit) in polars_values(rows, n).items():
+        for shape, value in zip(POLARS_SHAPES, values):
+            lines.append(target_row(f"load and one report at {n:,} stations ({SHAPE_NAMES[shape]}): {what}",
+                                    value, limit))
+    for label in ("tessarn-report", "tessarn-report -j 1"):
+        lines.append(target_row(f"{label} at {n:,} stations: CPU on the skewed shape against the uniform one "
+                                "(random 0.1 mm; two files, medians)", against_shape(rows, n, "skewed", "random",
+                                                                                      label=label), 1.1))
+    return "\n".join(lines)
+
+
+def year_row(rows):
+    return next((r for r in rows if r["case"] == "year"), None)
+
+
+def year_values(rows):
+    """{target: (value, limit)} of the year of a network reported by date."""
+    r = year_row(rows)
+
+    def ratio(peer, key):
+        return r["ratios"][peer][key] if r and peer in r["ratios"] else None
+
+    def wide(key):
+        pairs = r.get("pairs", {}) if r else {}
+        return pairs.get("tessarn-report, wide file / tessarn-report", {}).get(key)
+    return {
+        "CPU against DuckDB": (ratio("duckdb", "cpu_s"), 0.5),
+        "wall time against DuckDB": (ratio("duckdb", "wall_s"), 1.0),
+        "CPU against sqlite3": (ratio("sqlite3", "cpu_s"), 0.1),
+        "peak memory against DuckDB's": (ratio("duckdb", "peak_kib"), 1.0),
+        "the wide file's wall time against the long file's": (wide("wall_s"), 1.2),
+        "the wide file's CPU against the long file's": (wide("cpu_s"), 1.2),
+    }
+
+
+def year_shape(rows):
+    r = year_row(rows)
+    return f"{r['year_stations']:,} stations × {r['days']} days" if r else "27,400 stations × 365 days"
+
+
+def year_targets(rows):
+    lines = ["| target | measured | limit | |", "|---|---:|---:|---|"]
+    for what, (value, limit) in year_values(rows).items():
+        lines.append(target_row(f"a station's report on every day of a year ({year_shape(rows)}), `--by date`, "
+                                f"range 5: {what}", value, limit))
+    return "\n".join(lines)
+
+
+def year_table(rows):
+    r = year_row(rows)
+    if r is None:
+        return "Not measured in this run."
+    lines = ["| program | wall (s) | CPU (s) | peak (MiB) | tessarn-report / it: wall | CPU | peak |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
+    for label, m in r["medians"].items():
+        q = r["ratios"].get(label)
+        ratio = f"{q['wall_s']:.2f} | {q['cpu_s']:.2f} | {q['peak_kib']:.2f}" if q else "– | – | –"
+        lines.append(f"| {label} | {seconds(m['wall_s'])} | {seconds(m['cpu_s'])} | {m['peak_kib'] / 1024:,.1f} | "
+                     f"{ratio} |")
+    lines += ["", f"{r['listed']:,} stations listed in all (a date and a name each), "
+              f"the same by every program." if "answers_differ" not in r else
+              f"**The answers differ**: {r['answers_differ']}."]
     return "\n".join(lines)
 
 
@@ -495,10 +600,25 @@ def readme_table(rows, tab, lookup_77, worst, chain_ratios, demo_ratio, wide):
     lines = ["| measure | tessarn / other | target | |", "|---|---:|---:|---|"]
     for n in (1000000, 10000000):
         lines.append(readme_row(f"`tessarn-report` loading {n:,} stations and reporting one, wall time against "
-                                "DuckDB (random / a realistic day)",
-                                [ratio_of(rows, "one", n, s, "duckdb", "wall_s") for s in shapes], 1.0))
+                                "DuckDB (random / a realistic day / skewed)",
+                                [ratio_of(rows, "one", n, s, "duckdb", "wall_s") for s in shapes + ("skewed",)],
+                                1.0))
         lines.append(readme_row("the same, CPU time against DuckDB",
-                                [ratio_of(rows, "one", n, s, "duckdb", "cpu_s") for s in shapes], 0.7))
+                                [ratio_of(rows, "one", n, s, "duckdb", "cpu_s") for s in shapes + ("skewed",)],
+                                0.7))
+    first = True
+    for what, (values, limit) in polars_values(rows).items():
+        lines.append(readme_row(("`tessarn-report` loading 10,000,000 stations and reporting one, " if first else
+                                 "the same, ") + what + " (random / day / 17-digit / skewed)", values, limit))
+        first = False
+    lines.append(readme_row("the same, CPU on the skewed shape against the uniform one (all threads / one)",
+                            [against_shape(rows, 10000000, "skewed", "random", label=label)
+                             for label in ("tessarn-report", "tessarn-report -j 1")], 1.1))
+    first = True
+    for what, (value, limit) in year_values(rows).items():
+        lines.append(readme_row(("a station's report on every day of a year (27,400 stations × 365 days, "
+                                 "`--by date`), " if first else "the same, ") + what, [value], limit))
+        first = False
     lines.append(readme_row("the same at 1,000,000 stations, CPU time against `sqlite3` (random / day)",
                             [ratio_of(rows, "one", 1000000, s, "sqlite3", "cpu_s") for s in shapes], 0.2))
     lines.append(readme_row("the same at 100,000 stations, CPU time against `sqlite3` (random / sorted / day)",
@@ -507,6 +627,8 @@ def readme_table(rows, tab, lookup_77, worst, chain_ratios, demo_ratio, wide):
     lines.append(readme_row("peak memory of the whole process, bytes a station, at 1,000,000 (random / day) "
                             "and 10,000,000 (random / day)",
                             [bytes_of(rows, n, s) for n in (1000000, 10000000) for s in shapes], 125, 0))
+    lines.append(readme_row("the same on the skewed shape (1,000,000 / 10,000,000)",
+                            [bytes_of(rows, n, "skewed") for n in (1000000, 10000000)], 125, 0))
     lines.append(readme_row("its peak memory at 100,000 stations against `sqlite3` (random / sorted / day)",
                             [ratio_of(rows, "one", 100000, s, "sqlite3", "peak_kib") for s in ("random", "sorted", "day")],
                             2.0))
@@ -596,6 +718,10 @@ def main():
           "Each measured in this run; a ratio is tessarn's figure over the other's.", "",
           "### At a million and ten million stations", "",
           scale_targets(rows, scale), "",
+          "### Against polars and the parse floor at ten million stations", "",
+          polars_targets(rows), "",
+          "### A year of a network, a report for each date", "",
+          year_targets(rows), "",
           "### At a national network's size and below", "",
           "| target | measured | limit | |", "|---|---:|---:|---|",
           target_row("tree: 200,000 random inserts, then 16-step walks both ways from N/16 held nodes, "
@@ -676,21 +802,31 @@ def main():
           "equal amounts costs k²/2 tree steps; `addStations` into an empty registry sorts the "
           "rows by a radix sort and links the tree in place, in linear time for any amounts.", "",
           registry_table(runs["registry"]), "",
-          "## Whole processes: tessarn-report against sqlite3 and DuckDB", "",
+          "## Whole processes: tessarn-report against sqlite3, DuckDB and polars", "",
           "`scripts/load_compare.py`: each program reads the same CSV file (a header, then 11-byte "
           "network identifiers such as `UKMO0001234` and an amount with one decimal), registers or "
           "imports every row and lists the stations within range 5 of one wet station from the middle "
           "of the file (on a day one of at least 20 mm, else the day's dry stations would all be listed). "
           "Amounts: random, 0 to 1000 mm in random order; sorted, the same sorted; a realistic day, 60% "
           "exactly 0.0 and the rest in 0.1 mm steps skewed towards small amounts; fine, 0 to 1000 mm at "
-          "full double precision, as a gridded product's values come, nearly every amount distinct "
-          "(the others hold at most 10,001 distinct amounts, which the bulk registration sorts by "
-          "rank in one pass; fine amounts take its radix sort). sqlite3 (in memory) "
+          "full double precision (17 digits), as a gridded product's values come, nearly every amount distinct "
+          "(the uniform shapes hold at most 10,001 distinct amounts); skewed, 0.1 mm steps from a lognormal of "
+          "median 650 mm (sigma 0.8: one station in about 200 above 5,000 mm), as annual totals spread, tens "
+          "of thousands of distinct amounts, its queried station one near the median (600 to 700 mm), so that "
+          "its report lists about as many stations as the uniform shape's. sqlite3 (in memory) "
           "gets a typed table (`name TEXT, amount REAL`), `.import --csv --skip 1`, an index on the "
           "amount, the station's amount looked up once and the two range queries in SQL. DuckDB's "
           "engine (in memory, all its threads) is driven by `scripts/duckdb_query.c`: `read_csv` with "
           "explicit column types (`name VARCHAR, amount DOUBLE`) into a table, then one query for the "
-          "rows below, nearest first, and above, nearest first. Before the timed runs each program "
+          "rows below, nearest first, and above, nearest first. polars (npm's `nodejs-polars` 0.25.2, "
+          "its Rust engine, driven by `scripts/polars_query.js` under Node.js) gets a typed `readCSV` "
+          "(the whole schema given, nothing inferred), the station's amount, then two sorted filters: "
+          "below, nearest first, then above; all its threads, and one (`POLARS_MAX_THREADS=1`); its "
+          "figures include Node.js's start, about 0.05 s. DuckDB and polars compare the range's ends with "
+          "a tolerance of 1e-9, which on one-decimal amounts compares as the decimals do. The parse floor "
+          "(`scripts/parse_floor.cpp`) is the least any program must do: the file mapped, split into lines "
+          "and fields, each name's place and each amount (`std::from_chars`) kept in arrays, on one thread; "
+          "it answers nothing. Before the timed runs each program "
           "answers once and the stations they list are compared: they are the same, unless a line "
           "below the table says otherwise. "
           "Every run goes through `scripts/peak.c`, which forks the program itself and reads from "
@@ -703,8 +839,20 @@ def main():
           "number of stations. tessarn-report runs a thread for each 8 MiB of the file by default (two "
           "at 10^6 stations, every core at 10^7), DuckDB all its threads; at 10^6 and 10^7 stations "
           "tessarn-report also runs with `-j 1`, for what its threads cost and save (the targets are "
-          "the default's).", "",
+          "the default's); at 10^7 stations polars on one thread and the parse floor run too.", "",
           process_table(rows), "",
+          "### A year of a network: a report on every date", "",
+          f"A long file of a network's year ({year_shape(rows)}: `date,station,rain_mm`, day after day, each "
+          "day a realistic day: 60% exactly 0.0, the rest in 0.1 mm steps) and the same amounts as a wide file "
+          "(a row a station, a column a day). One station from the middle of the network is reported on every "
+          "date at range 5: `tessarn-report -n station -a rain_mm --by date -r 5 -f csv`, and on the wide file "
+          "`-a 2-366` (each day's column a group). DuckDB (all its threads, `scripts/duckdb_query.c "
+          "--by-date`): `read_csv` typed (`date DATE, name VARCHAR, amount DOUBLE`), then the station's amount "
+          "on each date joined back on the date, the range compared in integer tenths (`round(amount * 10)`), "
+          "as the tool compares the decimals, sorted as the tool lists them. sqlite3 (in memory): a typed table "
+          "(`date TEXT, name TEXT, amount REAL`), `.import`, an index on the date, the same join. Three "
+          "interleaved repetitions; the listed (date, station) pairs of every program are compared before.", "",
+          year_table(rows), "",
           "### Big answers: the dry station's report", "",
           "A day's dry station at range 5 lists every dry station and every wet one up to 5 mm; the "
           "same load with range -1 answers with the station's own line alone.", "",

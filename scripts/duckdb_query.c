@@ -9,9 +9,15 @@
  * Amounts have one decimal, so the range's ends get a tolerance of 1e-9 to
  * compare as the decimals do, not as their nearest doubles.
  *
+ * duckdb_query --by-date FILE NAME RANGE answers the report on every date of
+ * a long file (date,name,amount): the station's amount on each date joined
+ * back on the date, the range compared in integer tenths (the amounts have
+ * one decimal), each listed station written as DATE,NAME in the tool's order.
+ *
  * The npm package that ships libduckdb.so has no duckdb.h, so the few
  * functions and types used here are declared below, as the C API defines
  * them (stable since DuckDB 1.0). */
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -107,16 +113,68 @@ static void print_rows(duckdb_result *result, int is_query)
     }
 }
 
+static const char *text_of(const duckdb_string_t *s)
+{
+    return s->value.inlined.length <= 12 ? s->value.inlined.inlined : s->value.pointer.ptr;
+}
+
+/* Every date's report of one station, as DATE,NAME lines. */
+static int by_date(duckdb_connection con, const char *file, const char *query, double range)
+{
+    static char sql[8192];
+    duckdb_result result;
+    snprintf(sql, sizeof sql, "CREATE TABLE t AS SELECT * FROM read_csv('");
+    append_quoted(sql, sizeof sql, file);
+    strncat(sql,
+            "', header = true, delim = ',', quote = '\"', auto_detect = false, "
+            "columns = {'date': 'DATE', 'name': 'VARCHAR', 'amount': 'DOUBLE'})",
+            sizeof sql - strlen(sql) - 1);
+    if (duckdb_query(con, sql, &result) != DuckDBSuccess)
+        fail(file, &result);
+    duckdb_destroy_result(&result);
+
+    char name[4096] = "";
+    append_quoted(name, sizeof name, query);
+    const long tenths = lround(range * 10);
+    snprintf(sql, sizeof sql,
+             "WITH q AS (SELECT date, round(amount * 10) AS at FROM t WHERE name = '%s') "
+             "SELECT CAST(t.date AS VARCHAR), t.name FROM t JOIN q ON t.date = q.date "
+             "WHERE t.name <> '%s' AND round(t.amount * 10) BETWEEN q.at - %ld AND q.at + %ld "
+             "ORDER BY t.date, round(t.amount * 10) >= q.at, abs(round(t.amount * 10) - q.at)",
+             name, name, tenths, tenths);
+    if (duckdb_query(con, sql, &result) != DuckDBSuccess)
+        fail("the reports by date", &result);
+    duckdb_data_chunk chunk;
+    while ((chunk = duckdb_fetch_chunk(result)) != NULL) {
+        idx_t rows = duckdb_data_chunk_get_size(chunk);
+        const duckdb_string_t *dates =
+            duckdb_vector_get_data(duckdb_data_chunk_get_vector(chunk, 0));
+        const duckdb_string_t *names =
+            duckdb_vector_get_data(duckdb_data_chunk_get_vector(chunk, 1));
+        for (idx_t i = 0; i < rows; i++) {
+            fwrite(text_of(&dates[i]), 1, dates[i].value.inlined.length, stdout);
+            putchar(',');
+            fwrite(text_of(&names[i]), 1, names[i].value.inlined.length, stdout);
+            putchar('\n');
+        }
+        duckdb_destroy_data_chunk(&chunk);
+    }
+    duckdb_destroy_result(&result);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         printf("DuckDB %s\n", duckdb_library_version());
         return 0;
     }
-    if (argc != 4) {
-        fprintf(stderr, "usage: duckdb_query FILE NAME RANGE\n");
+    const int dates = argc == 5 && strcmp(argv[1], "--by-date") == 0;
+    if (argc != 4 && !dates) {
+        fprintf(stderr, "usage: duckdb_query [--by-date] FILE NAME RANGE\n");
         return 2;
     }
+    argv += dates;
     const double range = strtod(argv[3], NULL);
     static char sql[8192];
     duckdb_database db;
@@ -124,6 +182,8 @@ int main(int argc, char **argv)
     duckdb_result result;
     if (duckdb_open(NULL, &db) != DuckDBSuccess || duckdb_connect(db, &con) != DuckDBSuccess)
         fail("cannot open an in-memory database", NULL);
+    if (dates)
+        return by_date(con, argv[1], argv[2], range);
 
     snprintf(sql, sizeof sql, "CREATE TABLE t AS SELECT * FROM read_csv('");
     append_quoted(sql, sizeof sql, argv[1]);

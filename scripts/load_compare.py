@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Whole processes side by side: tessarn-report against sqlite3 and DuckDB
-loading the same station file and answering the same report, and
+"""Whole processes side by side: tessarn-report against sqlite3, DuckDB,
+polars and the parse floor loading the same station file and answering the
+same report, a year of a network's days reported by date, and
 tessarn-report against itself on answers of different sizes.
 
 Usage: load_compare.py [options]   (--help lists them)
@@ -20,6 +21,13 @@ Station files (made once in the data folder, the same bytes every time):
 - day: a realistic day of a network: 60% of the stations dry (exactly 0.0),
   the rest in 0.1 mm steps skewed towards small amounts (an exponential, the
   gamma of shape 1, of mean 4 mm);
+- skewed: 0.1 mm steps from a lognormal of median 650 (sigma 0.8: about one
+  station in 200 above 5,000 mm), as annual totals spread: a long upper tail
+  and tens of thousands of distinct amounts;
+- year: a network's year, 27,400 stations times 365 days, each day a
+  realistic day, as a long file (date,station,rain_mm: ten million rows,
+  day after day) and the same amounts as a wide one (a row a station, a
+  column a day).
 - wide: a spreadsheet export of 200 columns, two of them used.
 Names are 11-byte network identifiers (UKMO0001234 and seven other networks).
 
@@ -28,8 +36,16 @@ Cases:
   the file (at least 20 mm on a day, whose dry stations would otherwise all
   be listed): tessarn-report, sqlite3 (typed table, .import --csv --skip 1,
   an index on the amount, the station's amount looked up once, the two range
-  queries) and DuckDB (scripts/duckdb_query.c: read_csv with explicit types,
-  the same query, all its threads);
+  queries), DuckDB (scripts/duckdb_query.c: read_csv with explicit types,
+  the same query, all its threads), polars (scripts/polars_query.js: a typed
+  readCSV, then two sorted filters; all threads, and with --one-thread-too
+  one, POLARS_MAX_THREADS=1) and the parse floor (scripts/parse_floor.cpp:
+  the file mapped, split and parsed into arrays, one thread, no answer);
+- year: one station's report on every day of the year file, --by date at
+  range 5, against DuckDB (the station's amount on each date joined back on
+  the date, the range compared in integer tenths, as the tool compares the
+  decimals) and sqlite3 (typed table, an index on the date, the same join),
+  and the wide file read with every day's column as an amount column;
 - dry: a day's dry station at range 5 (every dry station and every wet one
   up to 5 mm is listed) against the same station at range -1 (a one-line
   answer: no neighbour is listed);
@@ -41,7 +57,9 @@ stations are compared; where they differ it says so (in the output and the
 JSON row) and times them all the same.
 """
 import argparse
+import datetime
 import json
+import math
 import os
 import random
 import shutil
@@ -52,6 +70,8 @@ import tempfile
 
 NETWORKS = ("UKMO", "DWDX", "KNMI", "METF", "AEMT", "SMHI", "NOAA", "JMAX")
 DATA_VERSION = "v2"  # bump when the generator changes, so old files are not reused
+YEAR_STATIONS, YEAR_DAYS = 27400, 365  # the year case's default; --year-shape changes it
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def station_name(i):
@@ -70,6 +90,8 @@ def write_stations(path, count, shape):
         amounts = [day_amount(rng) for _ in range(count)]
     elif shape == "fine":
         amounts = [rng.uniform(0, 1000) for _ in range(count)]
+    elif shape == "skewed":
+        amounts = [round(rng.lognormvariate(SKEWED_MU, SKEWED_SIGMA) * 10) / 10 for _ in range(count)]
     else:
         amounts = [rng.randrange(10001) / 10 for _ in range(count)]
     if shape == "sorted":
@@ -82,6 +104,44 @@ def write_stations(path, count, shape):
             f.write("".join(f"{station_name(i)},{amounts[i]}\n"
                             for i in range(start, min(count, start + step))))
     os.replace(part, path)
+
+
+SKEWED_MU, SKEWED_SIGMA = math.log(650), 0.8
+
+
+def year_dates():
+    first = datetime.date(2023, 1, 1)
+    return [(first + datetime.timedelta(days=d)).isoformat() for d in range(YEAR_DAYS)]
+
+
+def write_year(long_path, wide_path):
+    """The same year twice: long (a row a station and day, day after day) and wide."""
+    rng = random.Random(YEAR_STATIONS * YEAR_DAYS)
+    dates = year_dates()
+    names = [station_name(i) for i in range(YEAR_STATIONS)]
+    days = []
+    parts = [f"{p}.{os.getpid()}.part" for p in (long_path, wide_path)]
+    with open(parts[0], "w") as f:
+        f.write("date,station,rain_mm\n")
+        for date in dates:
+            amounts = [str(day_amount(rng)) for _ in names]
+            days.append(amounts)
+            f.write("".join(f"{date},{name},{amount}\n" for name, amount in zip(names, amounts)))
+    with open(parts[1], "w") as f:
+        f.write(",".join(["station"] + dates) + "\n")
+        for i, name in enumerate(names):
+            f.write(",".join([name] + [day[i] for day in days]) + "\n")
+    for part, path in zip(parts, (long_path, wide_path)):
+        os.replace(part, path)
+
+
+def year_files(data):
+    paths = [os.path.join(data, f"year-{form}-{YEAR_STATIONS}x{YEAR_DAYS}-{DATA_VERSION}.csv")
+             for form in ("long", "wide")]
+    if not all(os.path.exists(p) for p in paths):
+        print(f"writing {paths[0]} and {paths[1]}", flush=True)
+        write_year(*paths)
+    return paths
 
 
 def write_wide(path, rows, columns):
@@ -111,14 +171,16 @@ def pick_station(path, count, shape, dry):
     one (on a day one of at least 20 mm)."""
     if shape == "wide":
         return f"S{count // 2:06d}"
-    low = 20.0 if shape == "day" else 1.0
+    # On the skewed shape one near the median, whose report lists about as
+    # many stations as the uniform shape's does.
+    low, high = (20.0, math.inf) if shape == "day" else (600.0, 700.0) if shape == "skewed" else (1.0, math.inf)
     with open(path) as f:
         next(f)
         for i, line in enumerate(f):
             if i < count // 2:
                 continue
             amount = float(line.rsplit(",", 1)[1])
-            if (amount == 0.0) if dry else (amount >= low):
+            if (amount == 0.0) if dry else (low <= amount <= high):
                 return line.split(",", 1)[0]
     raise SystemExit(f"{path}: no station to query")
 
@@ -134,12 +196,25 @@ SELECT t.name, t.amount FROM t, q WHERE t.amount >= q.at AND t.amount <= q.at + 
 """
 
 
-class Program:
-    """One command line to time, with what it reads on standard input."""
+YEAR_SQL = """CREATE TABLE t(date TEXT, name TEXT, amount REAL);
+.import --csv --skip 1 {file} t
+CREATE INDEX by_date ON t(date);
+.mode csv
+SELECT t.date, t.name FROM (SELECT date, round(amount * 10) AS at FROM t WHERE name = '{name}') AS q
+  JOIN t ON t.date = q.date
+  WHERE t.name <> '{name}' AND round(t.amount * 10) BETWEEN q.at - {tenths} AND q.at + {tenths}
+  ORDER BY t.date, round(t.amount * 10) >= q.at, abs(round(t.amount * 10) - q.at);
+"""
 
-    def __init__(self, label, command, stdin=os.devnull, listed=None):
+
+class Program:
+    """One command line to time, with what it reads on standard input and
+    the variables it gets besides the environment's."""
+
+    def __init__(self, label, command, stdin=os.devnull, listed=None, env=None):
         self.label, self.command, self.stdin = label, command, stdin
         self.listed = listed  # parses its output into the listed names, for the check
+        self.env = None if env is None else {**os.environ, **env}
 
 
 def tessarn_listed(text):
@@ -150,9 +225,40 @@ def sqlite_listed(text):
     return sorted(line.rsplit("|", 1)[0] for line in text.splitlines())
 
 
+class Listing:
+    """A multiset of (group, name) lines, kept as their count and a sum of
+    their hashes: a year's answer lists millions, in orders that may differ
+    among equal amounts."""
+
+    def __init__(self, pairs):
+        self.count, self.sum = 0, 0
+        for pair in pairs:
+            self.count += 1
+            self.sum = (self.sum + hash(pair)) & 0xFFFFFFFFFFFFFFFF
+
+    def __len__(self):
+        return self.count
+
+    def __eq__(self, other):
+        return (self.count, self.sum) == (other.count, other.sum)
+
+
+def grouped_csv_listed(text):
+    """tessarn-report -f csv --by: the group is the first column; a report
+    that lists none has a row with an empty name."""
+    lines = text.splitlines()
+    at = lines[0].split(",").index("name")
+    return Listing(f"{f[0]},{f[at]}" for f in (line.split(",") for line in lines[1:]) if f[at])
+
+
+def pairs_listed(text):
+    """group,name lines (DuckDB's and sqlite3's answers to the year)."""
+    return Listing(text.splitlines())
+
+
 def run(peak, program, out=os.devnull):
     command = [peak, "-i", program.stdin, "-o", out, "--"] + program.command
-    result = subprocess.run(command, capture_output=True, text=True)
+    result = subprocess.run(command, capture_output=True, text=True, env=program.env)
     if result.returncode != 0:
         raise SystemExit(f"peak failed on {program.command[0]}: {result.stderr.strip()}")
     return json.loads(result.stdout)
@@ -201,7 +307,8 @@ def instructions(program, scratch):
     out = os.path.join(scratch, "callgrind.out")
     with open(program.stdin) as stdin:
         log = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + program.command,
-                             stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True).stderr
+                             stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                             env=program.env).stderr
     os.remove(out)
     for line in log.splitlines():
         if "Collected :" in line:
@@ -212,18 +319,20 @@ def instructions(program, scratch):
 KEYS = ("wall_s", "cpu_s", "peak_kib")
 
 
-def summarize(results, ours, count):
+def paired(results, a, b):
+    """The median over the repetitions of a's figure over b's."""
+    return {k: statistics.median(x[k] / y[k] for x, y in zip(results[a], results[b]) if y[k] > 0) for k in KEYS}
+
+
+def summarize(results, ours, count, pairs=()):
+    """Medians, ours over each other program, and the other pairs (a, b) asked for."""
     medians = {label: {k: statistics.median(r[k] for r in rs) for k in KEYS}
                for label, rs in results.items()}
     for m in medians.values():
         m["bytes_per_station"] = m["peak_kib"] * 1024 / count
-    ratios = {}
-    for label, rs in results.items():
-        if label == ours:
-            continue
-        ratios[label] = {k: statistics.median(a[k] / b[k] for a, b in zip(results[ours], rs) if b[k] > 0)
-                         for k in KEYS}
-    return medians, ratios
+    ratios = {label: paired(results, ours, label) for label in results if label != ours}
+    others = {f"{a} / {b}": paired(results, a, b) for a, b in pairs if a in results and b in results}
+    return medians, ratios, others
 
 
 def print_row(row):
@@ -236,6 +345,8 @@ def print_row(row):
     for label, r in row["ratios"].items():
         print(f"{'':22} {row['ours']} / {label}: wall {r['wall_s']:.2f}, CPU {r['cpu_s']:.2f}, "
               f"peak {r['peak_kib']:.2f}")
+    for label, r in row.get("pairs", {}).items():
+        print(f"{'':22} {label}: wall {r['wall_s']:.2f}, CPU {r['cpu_s']:.2f}, peak {r['peak_kib']:.2f}")
     if "listed" in row and "answers_differ" not in row:
         print(f"{'':22} {row['listed']:,} stations listed, the same by every program")
     if "instructions" in row:
@@ -246,8 +357,7 @@ def print_row(row):
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    root = os.path.dirname(here)
+    root = os.path.dirname(HERE)
     tools = os.path.join(root, "build-bench", "tools")
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -261,11 +371,20 @@ def main():
                     help="sqlite3, or 'none'")
     ap.add_argument("--no-sqlite-above", type=int, default=1000000,
                     help="sqlite3 runs only up to this many stations (default 10^6)")
+    ap.add_argument("--polars", default=os.path.join(root, "build-bench", "polars", "node_modules"),
+                    help="the node_modules folder holding nodejs-polars, or 'none'")
+    ap.add_argument("--floor", default=os.path.join(tools, "parse_floor"),
+                    help="the parse floor (scripts/parse_floor.cpp), or 'none'")
     ap.add_argument("--one-thread-too", action="store_true",
-                    help="case one also runs tessarn-report -j 1, to show what its threads cost and save")
+                    help="case one also runs tessarn-report -j 1 and polars on one thread, to show what "
+                    "their threads cost and save, and the parse floor")
+    ap.add_argument("--year-wide-amounts", help="the -a of the wide year file (default 2-DAYS+1)")
+    ap.add_argument("--year-shape", default=f"{YEAR_STATIONS}x{YEAR_DAYS}",
+                    help="stations x days of the year case (default 27400x365; smaller to try it quickly)")
     ap.add_argument("--stations", default="1000000", help="comma-separated counts")
-    ap.add_argument("--shapes", default="random,day", help="random, sorted, day (comma-separated)")
-    ap.add_argument("--cases", default="one", help="one, dry, all, wide (comma-separated)")
+    ap.add_argument("--shapes", default="random,day",
+                    help="random, sorted, day, fine, skewed (comma-separated)")
+    ap.add_argument("--cases", default="one", help="one, dry, all, wide, year (comma-separated)")
     ap.add_argument("--runs", type=int, default=5, help="repetitions of each program")
     ap.add_argument("--data", default=os.path.join(root, "build-bench", "data"))
     ap.add_argument("--instructions", action="store_true",
@@ -281,38 +400,92 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+def available(path, what):
+    if path != "none" and os.access(path, os.X_OK if what != "polars" else os.R_OK):
+        return path
+    print(f"{what} is not available: its columns are left out")
+    return None
+
+
+def one_programs(args, report, peers, path, count, shape, name, scratch):
+    """Load and one report: tessarn-report and each peer, the pairs to compare."""
+    programs = [Program("tessarn-report", report + ["--range", "5", path, name], listed=tessarn_listed)]
+    one_thread = args.one_thread_too
+    if one_thread:
+        programs.append(Program("tessarn-report -j 1", report + ["-j", "1", "--range", "5", path, name],
+                                listed=tessarn_listed))
+    if peers["sqlite3"] and count <= args.no_sqlite_above:
+        sql = os.path.join(scratch, f"{shape}-{count}.sql")
+        with open(sql, "w") as f:
+            f.write(SQL.format(file=path, name=name, range=5))
+        programs.append(Program("sqlite3", [peers["sqlite3"], "-bail", ":memory:"], sql, listed=sqlite_listed))
+    if peers["duckdb"]:
+        programs.append(Program("duckdb", [peers["duckdb"], path, name, "5"], listed=tessarn_listed))
+    if peers["polars"]:
+        polars = ["node", os.path.join(HERE, "polars_query.js"), path, name, "5"]
+        env = {"NODE_PATH": peers["polars"]}
+        programs.append(Program("polars", polars, listed=tessarn_listed, env=env))
+        if one_thread:
+            programs.append(Program("polars, 1 thread", polars, listed=tessarn_listed,
+                                    env={**env, "POLARS_MAX_THREADS": "1"}))
+    if peers["floor"] and one_thread:
+        programs.append(Program("parse floor", [peers["floor"], path]))
+    pairs = [("tessarn-report -j 1", "polars, 1 thread"), ("tessarn-report -j 1", "parse floor")]
+    return programs, pairs
+
+
+def year_programs(args, report, peers, paths, name, scratch):
+    """A station's report on every day of the year: long by date, wide, DuckDB, sqlite3."""
+    long_path, wide_path = paths
+    by_date = report + ["-n", "station", "-a", "rain_mm", "--by", "date", "-r", "5", "-f", "csv"]
+    programs = [Program("tessarn-report", by_date + [long_path, name], listed=grouped_csv_listed),
+                Program("tessarn-report, wide file", report + ["-n", "station", "-a", args.year_wide_amounts,
+                                                                "-r", "5", "-f", "csv", wide_path, name],
+                        listed=grouped_csv_listed)]
+    if peers["duckdb"]:
+        programs.append(Program("duckdb", [peers["duckdb"], "--by-date", long_path, name, "5"],
+                                listed=pairs_listed))
+    if peers["sqlite3"]:
+        sql = os.path.join(scratch, "year.sql")
+        with open(sql, "w") as f:
+            f.write(YEAR_SQL.format(file=long_path, name=name, tenths=50))
+        programs.append(Program("sqlite3", [peers["sqlite3"], "-bail", ":memory:"], sql, listed=pairs_listed))
+    return programs
+
+
+def year_station(stations):
+    return station_name(stations // 2)
+
+
 def run_cases(args, scratch):
+    global YEAR_STATIONS, YEAR_DAYS
+    YEAR_STATIONS, YEAR_DAYS = (int(x) for x in args.year_shape.split("x"))
+    args.year_wide_amounts = args.year_wide_amounts or f"2-{YEAR_DAYS + 1}"
     report = [args.report] + args.report_args.split()
-    duckdb = args.duckdb if args.duckdb != "none" and os.access(args.duckdb, os.X_OK) else None
-    sqlite = args.sqlite3 if args.sqlite3 != "none" else None
-    if duckdb is None:
-        print("DuckDB is not available (no front end built): its columns are left out")
+    peers = {"duckdb": available(args.duckdb, "DuckDB"),
+             "sqlite3": available(args.sqlite3, "sqlite3"),
+             "polars": available(args.polars, "polars"),
+             "floor": available(args.floor, "the parse floor")}
     rows = []
     counts = [int(c) for c in args.stations.split(",")]
     for case in args.cases.split(","):
         shapes = ["wide"] if case == "wide" else ["random"] if case == "all" else \
-            ["day"] if case == "dry" else args.shapes.split(",")
-        for count in ([50000] if case == "wide" else counts):
+            ["day"] if case == "dry" else ["year"] if case == "year" else args.shapes.split(",")
+        for count in ([50000] if case == "wide" else [YEAR_STATIONS * YEAR_DAYS] if case == "year" else counts):
             for shape in shapes:
-                path = station_file(args.data, count, shape)
+                path = year_files(args.data)[0] if case == "year" else station_file(args.data, count, shape)
                 row = {"case": case, "stations": count, "shape": shape, "ours": "tessarn-report",
                        "file_bytes": os.path.getsize(path)}
                 status = (0,)
+                pairs = ()
                 if case == "one":
                     name = pick_station(path, count, shape, dry=False)
-                    programs = [Program("tessarn-report", report + ["--range", "5", path, name],
-                                        listed=tessarn_listed)]
-                    if args.one_thread_too:
-                        programs.append(Program("tessarn-report -j 1", report + ["-j", "1", "--range", "5", path,
-                                                                                  name], listed=tessarn_listed))
-                    if sqlite and count <= args.no_sqlite_above:
-                        sql = os.path.join(scratch, f"{shape}-{count}.sql")
-                        with open(sql, "w") as f:
-                            f.write(SQL.format(file=path, name=name, range=5))
-                        programs.append(Program("sqlite3", [sqlite, "-bail", ":memory:"], sql,
-                                                listed=sqlite_listed))
-                    if duckdb:
-                        programs.append(Program("duckdb", [duckdb, path, name, "5"], listed=tessarn_listed))
+                    programs, pairs = one_programs(args, report, peers, path, count, shape, name, scratch)
+                elif case == "year":
+                    name = year_station(YEAR_STATIONS)
+                    programs = year_programs(args, report, peers, year_files(args.data), name, scratch)
+                    row["days"], row["year_stations"] = YEAR_DAYS, YEAR_STATIONS
+                    pairs = [("tessarn-report, wide file", "tessarn-report")]
                 elif case == "dry":
                     name = pick_station(path, count, shape, dry=True)
                     programs = [Program("dry report", report + ["--range", "5", path, name]),
@@ -330,9 +503,9 @@ def run_cases(args, scratch):
                 results, listed, differ = compare(args.peak, programs, args.runs, scratch, status)
                 if differ:
                     row["answers_differ"] = differ
-                row["medians"], row["ratios"] = summarize(results, row["ours"], count)
+                row["medians"], row["ratios"], row["pairs"] = summarize(results, row["ours"], count, pairs)
                 row["runs"] = results
-                if case == "one":
+                if case in ("one", "year"):
                     row["listed"] = listed
                 if args.instructions:
                     row["instructions"] = {p.label: instructions(p, scratch) for p in programs}
