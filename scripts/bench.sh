@@ -76,6 +76,13 @@ compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-bench/CMakeCache.txt)
     "$before"/src/{hashtable,bst,rain}.cpp -lbenchmark_main -lbenchmark -lpthread -o "$before/chain_bench"
 run chain_baseline "$before/chain_bench" --benchmark_repetitions=3
 
+# The peak of 365 registries built one after another against one's, each
+# count of days in a child process of its own (the test prints the peaks).
+cmake -S . -B build-bench-tests -DCMAKE_BUILD_TYPE=Release -DTESSARN_BUILD_TESTS=ON >/dev/null
+cmake --build build-bench-tests -j4 --target rebuild_memory_test
+echo "=== rebuild peaks"
+build-bench-tests/tests/rebuild_memory_test --gtest_filter='RebuildMemory.*' | tee "$results/rebuild_peak.txt"
+
 scripts/bench_tools.sh
 # Whole processes, each program's own time and peak from wait4: the same load
 # and report against sqlite3, DuckDB and polars, a year reported by date, then

@@ -333,7 +333,11 @@ def pair_of(rows, case, stations, shape, pair, key):
 
 
 def against_shape(rows, stations, shape, base, key="cpu_s", label="tessarn-report"):
-    """tessarn-report's median on one shape over its median on another (two files: not paired)."""
+    """tessarn-report on one shape over the same on another: paired where the
+    skewed shape's row ran the uniform file too, else the two rows' medians."""
+    paired_value = pair_of(rows, "one", stations, shape, f"{label} / {label}, uniform file", key)
+    if paired_value is not None and base == "random":
+        return paired_value
     a, b = find(rows, "one", stations, shape), find(rows, "one", stations, base)
     if a is None or b is None or label not in a["medians"] or label not in b["medians"]:
         return None
@@ -444,6 +448,64 @@ def scale_targets(rows, tab):
     return "\n".join(lines)
 
 
+REBUILDS = (("Rebuild_Bulk", "random", "addStations, random amounts"),
+            ("Rebuild_Bulk", "day", "addStations, a realistic day"),
+            ("Rebuild_OneByOne", "random", "addStation one by one, random amounts"))
+
+
+def rebuild_cost(reg, op, variant):
+    """ns a station of rebuilding 10,000 stations over the same at 1,000,000."""
+    runs = reg.get((op, variant, "ours"), {})
+    if 10000 not in runs or 1000000 not in runs:
+        return None
+    return ns_per_item(runs[10000]) / ns_per_item(runs[1000000])
+
+
+def rebuild_peaks(results):
+    """{way: (KiB before any day, after one, after 365)} from rebuild_memory_test's lines:
+    "addStations: peak 1 KiB before any day, 2 after one, 3 after 365: ..."."""
+    path = os.path.join(results, "rebuild_peak.txt")
+    peaks = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                if ": peak " in line and " after 365" in line:
+                    way, rest = line.split(": peak ", 1)
+                    words = rest.replace(",", "").split()
+                    peaks[way.strip()] = (int(words[0]), int(words[5]), int(words[8].rstrip(":")))
+    return peaks
+
+
+def rebuild_values(reg, peaks):
+    """{target: (value, limit)} of registries built one after another."""
+    values = {}
+    for way in ("addStations", "4 threads", "addStation"):
+        p = peaks.get(way)
+        values[f"365 rebuilds of 60,000 stations ({way}): the process's peak against one rebuild's"] = (
+            p[2] / p[1] if p else None, 1.25)
+    for op, variant, what in REBUILDS:
+        values[f"rebuilding 10,000 stations against 1,000,000, time a station ({what})"] = (
+            rebuild_cost(reg, op, variant), 1.2)
+    return values
+
+
+def rebuild_section(reg, peaks):
+    lines = ["| target | measured | limit | |", "|---|---:|---:|---|"]
+    lines += [target_row(what, value, limit) for what, (value, limit) in rebuild_values(reg, peaks).items()]
+    if peaks:
+        lines += ["", "| registered | peak before any day (KiB) | after one day | after 365 days |",
+                  "|---|---:|---:|---:|"]
+        lines += [f"| {way} | {a:,} | {b:,} | {c:,} |" for way, (a, b, c) in peaks.items()]
+    table_rows = []
+    for op, variant, what in REBUILDS:
+        runs = reg.get((op, variant, "ours"), {})
+        for n in sorted(runs):
+            table_rows.append(f"| {what} | {n:,} | {ms(runs[n]):,.2f} | {ns_per_item(runs[n]):,.1f} |")
+    if table_rows:
+        lines += ["", "| rebuild | stations | ms a rebuild | ns a station |", "|---|---:|---:|---:|"] + table_rows
+    return "\n".join(lines)
+
+
 POLARS_SHAPES = ("random", "day", "fine", "skewed")
 SHAPE_NAMES = {"random": "random 0.1 mm", "day": "a realistic day", "fine": "17-digit amounts",
                "skewed": "skewed 0.1 mm", "sorted": "sorted 0.1 mm"}
@@ -472,8 +534,8 @@ def polars_targets(rows, n=10000000):
                                     value, limit))
     for label in ("tessarn-report", "tessarn-report -j 1"):
         lines.append(target_row(f"{label} at {n:,} stations: CPU on the skewed shape against the uniform one "
-                                "(random 0.1 mm; two files, medians)", against_shape(rows, n, "skewed", "random",
-                                                                                      label=label), 1.1))
+                                "(random 0.1 mm; the two files interleaved)",
+                                against_shape(rows, n, "skewed", "random", label=label), 1.1))
     return "\n".join(lines)
 
 
@@ -690,6 +752,7 @@ def main():
     with open(os.path.join(results, "instructions.txt")) as f:
         instructions = f.read().strip()
 
+    peaks = rebuild_peaks(results)
     tree, tab = runs["tree"], runs["table"]
     insert_walk = ratio_at(tree, "TreeInsertThenWalk", "", 200000)
     lookup_77 = {v: ratio_at(tab, "TableLookup", v, 77) for v in LOOKUP_VARIANTS}
@@ -802,6 +865,14 @@ def main():
           "equal amounts costs k²/2 tree steps; `addStations` into an empty registry sorts the "
           "rows by a radix sort and links the tree in place, in linear time for any amounts.", "",
           registry_table(runs["registry"]), "",
+          "### Registries built one after another", "",
+          "`initStation()` gives back everything the registry before it allocated. The peaks come from "
+          "`tests/rebuild_memory_test` (built in Release beside the benchmarks): a child process registers "
+          "a 60,000-cell grid's days one after another (even days a realistic day, odd ones distinct "
+          "amounts) and reads its own peak resident memory; one day's peak is the larger of the two kinds "
+          "of day. The times a station come from `Rebuild_*` in `bench/registry_bench.cpp`: the same list "
+          "registered again and again in one process.", "",
+          rebuild_section(runs["registry"], peaks), "",
           "## Whole processes: tessarn-report against sqlite3, DuckDB and polars", "",
           "`scripts/load_compare.py`: each program reads the same CSV file (a header, then 11-byte "
           "network identifiers such as `UKMO0001234` and an amount with one decimal), registers or "
@@ -886,7 +957,13 @@ def main():
         f.write(svg_plot(runs, rows))
     if len(sys.argv) > 3:
         chain_ratios = [chain_ratio(chain, chain_before, v) for v in ("present", "absent")]
-        rewrite_readme(sys.argv[3], readme_table(rows, scale, lookup_77, worst, chain_ratios, demo_ratio, wide))
+        values = list(rebuild_values(runs["registry"], peaks).values())
+        rebuilds = [readme_row("365 rebuilds of 60,000 stations in one process, peak against one rebuild's "
+                               "(`addStations` / 4 threads / `addStation`)", [v for v, _ in values[:3]], 1.25),
+                    readme_row("rebuilding 10,000 stations against 1,000,000, time a station (`addStations` "
+                               "random / day; `addStation` random)", [v for v, _ in values[3:]], 1.2)]
+        rewrite_readme(sys.argv[3], readme_table(rows, scale, lookup_77, worst, chain_ratios, demo_ratio, wide) +
+                       "\n" + "\n".join(rebuilds))
 
 
 if __name__ == "__main__":

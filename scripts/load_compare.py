@@ -346,6 +346,8 @@ def print_row(row):
         print(f"{'':22} {row['ours']} / {label}: wall {r['wall_s']:.2f}, CPU {r['cpu_s']:.2f}, "
               f"peak {r['peak_kib']:.2f}")
     for label, r in row.get("pairs", {}).items():
+        if label.startswith(row["ours"] + " / "):
+            continue  # printed with the ratios above
         print(f"{'':22} {label}: wall {r['wall_s']:.2f}, CPU {r['cpu_s']:.2f}, peak {r['peak_kib']:.2f}")
     if "listed" in row and "answers_differ" not in row:
         print(f"{'':22} {row['listed']:,} stations listed, the same by every program")
@@ -431,6 +433,16 @@ def one_programs(args, report, peers, path, count, shape, name, scratch):
     if peers["floor"] and one_thread:
         programs.append(Program("parse floor", [peers["floor"], path]))
     pairs = [("tessarn-report -j 1", "polars, 1 thread"), ("tessarn-report -j 1", "parse floor")]
+    if shape == "skewed":
+        # The uniform file's report in the same repetitions, so that the two
+        # shapes' costs are paired (its answer is another file's: not checked).
+        uniform = station_file(args.data, count, "random")
+        query = [uniform, pick_station(uniform, count, "random", False)]
+        programs.append(Program("tessarn-report, uniform file", report + ["--range", "5"] + query))
+        pairs.append(("tessarn-report", "tessarn-report, uniform file"))
+        if one_thread:
+            programs.append(Program("tessarn-report -j 1, uniform file", report + ["-j", "1", "--range", "5"] + query))
+            pairs.append(("tessarn-report -j 1", "tessarn-report -j 1, uniform file"))
     return programs, pairs
 
 
