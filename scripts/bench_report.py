@@ -587,7 +587,7 @@ def year_table(rows):
         ratio = f"{q['wall_s']:.2f} | {q['cpu_s']:.2f} | {q['peak_kib']:.2f}" if q else "– | – | –"
         lines.append(f"| {label} | {seconds(m['wall_s'])} | {seconds(m['cpu_s'])} | {m['peak_kib'] / 1024:,.1f} | "
                      f"{ratio} |")
-    lines += ["", f"{r['listed']:,} stations listed in all (a date and a name each), "
+    lines += ["", f"{r['listed']:,} (date, station) pairs listed in all, "
               f"the same by every program." if "answers_differ" not in r else
               f"**The answers differ**: {r['answers_differ']}."]
     return "\n".join(lines)
