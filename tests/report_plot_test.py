@@ -20,6 +20,7 @@ import zlib
 from decimal import Decimal
 
 SVG = "{http://www.w3.org/2000/svg}"
+MIN_BAND = 2  # pixels: the narrowest band drawn
 failures = []
 
 
@@ -47,14 +48,21 @@ def axis_map(panel, axis, log=False):
     """The drawn axis as a function from a position back to a value, fitted
     through its first and last labelled ticks."""
     ticks = panel.find(f"{SVG}g[@class='{axis}']").findall(f"{SVG}g[@class='tick']")
-    points = [(translate(t)[0 if axis == "x-axis" else 1], float(t.find(f"{SVG}text").text))
+    points = [(translate(t)[0 if axis == "x-axis" else 1],
+               float(t.find(f"{SVG}text").text.replace(",", ".")))  # a decimal comma too
               for t in ticks]
     (p0, v0), (p1, v1) = points[0], points[-1]
     if log:
         v0, v1 = Decimal(v0).log10(), Decimal(v1).log10()
-    scale = (float(v1) - float(v0)) / (p1 - p0)
-    to_value = lambda p: float(v0) + (p - p0) * scale
-    return (lambda p: 10 ** to_value(p)) if log else to_value, abs(scale)
+        scale = (float(v1) - float(v0)) / (p1 - p0)
+        return lambda p: 10 ** (float(v0) + (p - p0) * scale), abs(scale)
+    # In decimals, as amounts near the largest double overflow on the way;
+    # a place past it reads as the largest double.
+    v0, v1, p0, p1 = Decimal(v0), Decimal(v1), Decimal(p0), Decimal(p1)
+    scale = (v1 - v0) / (p1 - p0)
+    largest = Decimal(sys.float_info.max)
+    to_value = lambda p: float(max(-largest, min(largest, v0 + (Decimal(p) - p0) * scale)))
+    return to_value, float(abs(scale))
 
 
 def rects(panel, kind):
@@ -65,7 +73,8 @@ def rects(panel, kind):
 def check_panel(panel, label, amounts, query, band, listed):
     """amounts: every station's; band: (low, high) or None; listed: the listed amounts."""
     title = "".join(panel.find(f"{SVG}text[@class='title']").itertext())
-    phrase = f"{len(listed)} station{'' if len(listed) == 1 else 's'} listed"
+    phrase = (f"{len(listed)} station{'' if len(listed) == 1 else 's'} listed" if listed else
+              "no station listed")
     check(phrase in title, f"{label}: title {title!r}, {len(listed)} listed")
     y_title = [t for t in panel.findall(f"{SVG}text[@class='axis-title']") if t.get("transform")][0]
     log = "(log scale)" in y_title.text
@@ -101,8 +110,16 @@ def check_panel(panel, label, amounts, query, band, listed):
     elif check(len(bands) == 1, f"{label}: {len(bands)} bands"):
         x, _, width, _ = bands[0]
         edges = (to_amount(x), to_amount(x + width))
-        check(all(abs(e - w) <= amount_per_px for e, w in zip(edges, band)),
-              f"{label}: the band spans {edges}, not {band}")
+        if (band[1] - band[0]) / amount_per_px >= MIN_BAND:
+            check(all(abs(e - w) <= amount_per_px for e, w in zip(edges, band)),
+                  f"{label}: the band spans {edges}, not {band}")
+        else:  # narrower than it can be seen: drawn MIN_BAND wide about its middle,
+            middle = band[0] / 2 + band[1] / 2  # or half that at the axis's end
+            check(MIN_BAND / 2 - 0.02 < width < MIN_BAND + 0.02 and
+                  abs(edges[0] / 2 + edges[1] / 2 - middle) <= amount_per_px,
+                  f"{label}: a narrow band drawn {width} px wide at {edges}, not about {middle}")
+        marks = panel.findall(f"{SVG}path[@class='band-mark']")
+        check(len(marks) == 2, f"{label}: {len(marks)} marks of the band's edges")
     return log
 
 
@@ -198,6 +215,71 @@ def extremes_case(program, folder):
                    for k, v in e.attrib.items()
                    if k in ("x", "y", "width", "height", "x1", "x2") and not v.endswith("%")]
         check(numbers and all(abs(n) < 1e4 for n in numbers), f"{label}: coordinates {numbers}")
+
+
+def tick_labels(panel):
+    return [t.find(f"{SVG}text").text
+            for t in panel.find(f"{SVG}g[@class='x-axis']").findall(f"{SVG}g[@class='tick']")]
+
+
+def magnitude_case(program, folder):
+    """Amounts at any magnitude, the largest doubles and spans past them
+    included: bars of positive width, each query's line at its own place, and
+    tick labels of at most about eight digits, all read back through the axis."""
+    top = "1.7976931348623157e308"
+    for label, amounts in (("past the largest span", ["-9e307", "0", "9e307"]),
+                           ("the largest doubles", ["-" + top, "0", top]),
+                           ("the largest doubles, one side", ["0", top, "1e308"]),
+                           ("1e300", ["1e300", "2e300", "3.5e300", "7e300"]),
+                           ("1e-300", ["1e-300", "2e-300", "3.5e-300", "7e-300"])):
+        rows = [(f"M{i}", a) for i, a in enumerate(amounts)]
+        path = write_file(folder, "magnitudes.csv", ["name", "rain"], rows)
+        svg_path = os.path.join(folder, "magnitudes.svg")
+        names = [n for n, _ in rows]
+        result = run(program, ["-r", "0", "--plot", svg_path, path] + names)
+        if not check(result.returncode == 0, f"{label}: status {result.returncode} {result.stderr}"):
+            continue
+        values = [float(a) for a in amounts]
+        panels = ET.parse(svg_path).getroot().findall(f"{SVG}g[@class='panel']")
+        for (name, _), at, panel in zip(rows, values, panels):
+            check_panel(panel, f"{label} {name}", values, at, (at, at), [])
+            widths = [w for _, _, w, _ in rects(panel, "bar")]
+            check(widths and min(widths) > 0, f"{label}: bar widths {widths}")
+            labels = tick_labels(panel)
+            check(len(labels) >= 2 and all(len(t.lstrip("-").replace("e-", "e")) <= 9 for t in labels),
+                  f"{label}: tick labels {labels}")
+        lines = [float(p.find(f"{SVG}line[@class='query']").get("x1")) for p in panels]
+        order = sorted(range(len(values)), key=lambda i: values[i])
+        check(all(lines[a] < lines[b] for a, b in zip(order, order[1:])),
+              f"{label}: the query lines at {lines} for {values}")
+
+
+def locale_case(program, folder):
+    """A file read with a decimal comma is drawn with one; the count axis
+    takes its own title; the span of the one nearest on a dense file shows."""
+    path = os.path.join(folder, "day.csv")
+    rows = [(f"S{i}", f"0,{i:04d}") for i in range(2000)]
+    with open(path, "w") as f:
+        f.write("name;rain_mm\n" + "".join(f"{n};{a}\n" for n, a in rows))
+    svg_path = os.path.join(folder, "day.svg")
+    result = run(program, ["-d", ";", "--decimal", ",", "-r", "0,005", "--plot-count-label",
+                           "days", "--plot", svg_path, path, "S105"])
+    if not check(result.returncode == 0, f"locale: status {result.returncode} {result.stderr}"):
+        return
+    panel = ET.parse(svg_path).getroot().find(f"{SVG}g[@class='panel']")
+    title = "".join(panel.find(f"{SVG}text[@class='title']").itertext())
+    labels = tick_labels(panel)
+    check("rain_mm 0,0105," in title and "range \u00b10,005" in title and
+          any("," in t for t in labels) and not any("." in t for t in labels),
+          f"locale: title {title!r}, tick labels {labels}")
+    y_title = [t.text for t in panel.findall(f"{SVG}text[@class='axis-title']") if t.get("transform")]
+    check(y_title == ["days"], f"locale: the count axis is titled {y_title}")
+    amounts = [float(a.replace(",", ".")) for _, a in rows]
+    check_panel(panel, "locale", amounts, 0.0105, (0.0055, 0.0155),
+                [a for a in amounts if a != 0.0105 and abs(Decimal(str(a)) - Decimal("0.0105")) <= Decimal("0.005")])
+    result = run(program, ["-d", ";", "--decimal", ",", "-k", "1", "--plot", svg_path, path, "S105"])
+    panel = ET.parse(svg_path).getroot().find(f"{SVG}g[@class='panel']")
+    check_panel(panel, "the one nearest", amounts, 0.0105, (0.0104, 0.0105), [0.0104])
 
 
 def failure_cases(program, folder):
@@ -333,7 +415,7 @@ def main():
         escaping_case(program, folder)
         if rsvg:
             render_case(rsvg, svg_path, folder)
-    for case in (extremes_case, failure_cases, size_case):
+    for case in (extremes_case, magnitude_case, locale_case, failure_cases, size_case):
         with tempfile.TemporaryDirectory() as folder:
             case(program, folder)
     for failure in failures:

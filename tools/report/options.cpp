@@ -84,7 +84,10 @@ Options:
       --plot FILE.svg      also draws the reports in FILE.svg, a panel for each
                            of the first 50 names: a histogram of every
                            station's amount, with the name's amount, the span
-                           its report covers and the stations it lists marked
+                           its report covers and the stations it lists marked,
+                           its numbers in FILE's decimal separator
+      --plot-count-label TEXT  the title of the plot's count axis (default:
+                           stations): days, cells...
   -c, --count              for each NAME, its line and the number of stations
                            its report lists, not the stations: text ends the
                            report's second line with ": N", csv has the header
@@ -139,6 +142,7 @@ enum LongOnly {
     plot,
     by,
     keep,
+    plot_count_label,
 };
 
 const option long_options[] = {
@@ -163,6 +167,7 @@ const option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version},
     {"plot", required_argument, nullptr, plot},
+    {"plot-count-label", required_argument, nullptr, plot_count_label},
     {"by", required_argument, nullptr, by},
     {"keep", required_argument, nullptr, keep},
     {nullptr, 0, nullptr, 0},
@@ -369,6 +374,11 @@ std::string take_option(int option, const char *value, Options &options,
         if (std::string_view(value).empty() || std::string_view(value) == "-")
             return "--plot needs a file name (standard output holds the reports)";
         options.plot = value;
+        break;
+    case plot_count_label:
+        if (std::string_view(value).empty())
+            return "--plot-count-label needs a text (days, cells, stations)";
+        options.plot_count_label = value;
         break;
     case 'j':
         if (!parse_threads(value, options.threads))

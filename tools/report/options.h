@@ -25,8 +25,9 @@ struct Options {
     char output_delimiter = 0, output_decimal = 0;
     Format format = Format::text;
     bool quiet = false;
-    bool count = false;   // -c: how many stations each report lists, not the stations
-    std::string plot;     // the SVG file of the reports' picture; empty for none
+    bool count = false; // -c: how many stations each report lists, not the stations
+    std::string plot;   // the SVG file of the reports' picture; empty for none
+    std::string plot_count_label = "stations"; // the title of the plot's count axis
     unsigned threads = 0; // the threads that load the file; 0: every core the process may use
 };
 

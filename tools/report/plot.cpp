@@ -4,13 +4,14 @@
 #include "station_file.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
 namespace {
 
 // The Freedman-Diaconis width, 2 IQR / n^(1/3), or 0 when the quartiles meet.
-double freedman_diaconis_width(std::span<const double> amounts)
+double freedman_diaconis_width(std::span<const double> amounts, double factor)
 {
     std::vector<double> sorted(amounts.begin(), amounts.end());
     const size_t n = sorted.size();
@@ -20,13 +21,15 @@ double freedman_diaconis_width(std::span<const double> amounts)
         return sorted[index];
     };
     const double q1 = quartile(n / 4), q3 = quartile(3 * n / 4);
-    return 2 * (q3 - q1) / std::cbrt(static_cast<double>(n));
+    return 2 * (q3 * factor - q1 * factor) / std::cbrt(static_cast<double>(n));
 }
 
-double bin_width(std::span<const double> amounts, double span)
+// The bins' width for amounts whose span, times the histogram's factor, it is.
+double bin_width(std::span<const double> amounts, const Histogram &h, double span)
 {
+    const double factor = h.factor;
     const double sturges = span / (std::ceil(std::log2(static_cast<double>(amounts.size()))) + 1);
-    const double fd = freedman_diaconis_width(amounts);
+    const double fd = freedman_diaconis_width(amounts, factor); // inf past the largest double
     const double width = fd > 0 ? std::min(fd, sturges) : sturges;
     return std::max(width, span / static_cast<double>(max_bins));
 }
@@ -62,17 +65,18 @@ Histogram histogram_of(std::span<const double> amounts, const DecimalScale &scal
         return h;
     }
     const auto [low, high] = std::minmax_element(amounts.begin(), amounts.end());
-    const double span = *high - *low;
+    h.factor = std::max(std::fabs(*low), std::fabs(*high)) > DBL_MAX / 4 ? 0.25 : 1;
+    const double span = *high * h.factor - *low * h.factor;
     if (scale.exact())
-        bin_in_units(h, Extent{*low, *high}, span > 0 ? bin_width(amounts, span) : 0);
+        bin_in_units(h, Extent{*low, *high}, span > 0 ? bin_width(amounts, h, span) : 0);
     else if (std::isnormal(span / static_cast<double>(max_bins))) {
-        const double bins = std::ceil(span / bin_width(amounts, span));
+        const double bins = std::ceil(span / bin_width(amounts, h, span));
         h.counts.assign(static_cast<size_t>(std::clamp(bins, 1.0, double(max_bins))), 0);
-        h.first_edge = *low;
+        h.first_edge = *low * h.factor;
         h.width = span / static_cast<double>(h.counts.size());
     } else {
         // One bin around the lowest amount, wide enough to be a span in
-        // doubles; amounts too far apart to subtract are drawn at its edges.
+        // doubles: the amounts are too close to tell apart.
         h.width = std::max(1.0, std::fabs(*low) * 1e-6);
         h.first_edge = *low - h.width / 2;
         h.counts.assign(1, 0);
@@ -89,7 +93,7 @@ size_t bin_of(const Histogram &h, double amount)
     if (h.in_units) // a registered amount is never below the first unit: a floor division
         return static_cast<size_t>(
             std::clamp<int64_t>((h.scale.units(amount) - h.first_unit) / h.units_per_bin, 0, last));
-    const double index = std::floor((amount - h.first_edge) / h.width);
+    const double index = std::floor((amount * h.factor - h.first_edge) / h.width);
     return index > 0 ? static_cast<size_t>(std::min(index, static_cast<double>(last))) : 0;
 }
 
@@ -162,13 +166,39 @@ double tick_step(double span, double about)
     return (scaled < 1.5 ? 1 : scaled < 3 ? 2 : scaled < 7 ? 5 : 10) * magnitude;
 }
 
-std::string tick_label(double value, double step)
+// Drops the exponent's plus sign and leading zeros: 1e+08 as 1e8, 2e-05 as 2e-5.
+std::string short_exponent(std::string text)
 {
-    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals,
-                  std::fabs(value) < step * 1e-6 ? 0.0 : value);
+    const size_t e = text.find('e');
+    if (e == std::string::npos)
+        return text;
+    size_t digits = e + 1 + (text[e + 1] == '-' || text[e + 1] == '+');
+    const size_t zeros = std::min(text.find_first_not_of('0', digits), text.size() - 1) - digits;
+    text.erase(digits, zeros);
+    if (text[e + 1] == '+')
+        text.erase(e + 1, 1);
     return text;
+}
+
+// A tick's label as short as its step allows: fixed-point while that takes
+// at most eight digits, else scientific with the digits the step needs.
+std::string tick_label(double value, double step, const PlotTitles &titles)
+{
+    const char decimal = titles.decimal;
+    if (std::fabs(value) < step * 1e-6)
+        value = 0;
+    const int step_exponent = static_cast<int>(std::floor(std::log10(step) + 1e-9));
+    const int exponent = static_cast<int>(std::floor(std::log10(std::max(std::fabs(value), step))));
+    const int decimals = std::max(0, -step_exponent);
+    char text[64];
+    if (std::max(1, exponent + 1) + decimals <= 8)
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    else
+        std::snprintf(text, sizeof text, "%.*g", std::clamp(exponent - step_exponent + 1, 1, 17),
+                      value);
+    std::string label = short_exponent(text);
+    std::replace(label.begin(), label.end(), '.', decimal);
+    return label;
 }
 
 // Ticks of whole stations on a linear count axis.
@@ -217,14 +247,16 @@ CountAxis count_axis(const std::vector<size_t> &counts)
 struct Page {
     const Histogram &histogram;
     CountAxis counts;
-    double low, high; // the amount axis
+    double low, high; // the amount axis, times the histogram's factor
 
-    // Kept to the plot area's edges, for amounts off the axis.
-    double x(double amount) const
+    // The position of an amount times the factor, kept to the plot area's
+    // edges for amounts off the axis.
+    double at(double scaled) const
     {
-        const double at = (amount - low) / (high - low);
-        return left + (at > 0 ? std::min(at, 1.0) : 0.0) * plot_width;
+        const double share = (scaled - low) / (high - low);
+        return left + (share > 0 ? std::min(share, 1.0) : 0.0) * plot_width;
     }
+    double x(double amount) const { return at(amount * histogram.factor); }
 };
 
 void add_tick(std::string &svg, double x, double y, bool vertical, const std::string &label)
@@ -238,11 +270,15 @@ void add_tick(std::string &svg, double x, double y, bool vertical, const std::st
 void add_axes(std::string &svg, const Page &page, const PlotTitles &titles)
 {
     svg += "<g class=\"x-axis\">\n";
-    const double step = tick_step(page.high - page.low, 6);
-    for (auto k = static_cast<int64_t>(std::ceil(page.low / step));
-         static_cast<double>(k) * step <= page.high; k++) {
-        const double at = static_cast<double>(k) * step;
-        add_tick(svg, page.x(at), baseline, false, tick_label(at, step));
+    const double step = tick_step(page.high - page.low, 6), factor = page.histogram.factor;
+    // Counted in doubles, as low / step passes any integer type at 1e300;
+    // at most about a dozen ticks.
+    const double first = std::ceil(page.low / step);
+    for (double k = 0; k < 20 && (first + k) * step <= page.high; k++) {
+        const double at = (first + k) * step;
+        if (std::isfinite(at / factor)) // the last may lie past the largest double
+            add_tick(svg, page.at(at), baseline, false,
+                     tick_label(at / factor, step / factor, titles));
     }
     svg += "</g>\n<g class=\"y-axis\">\n";
     const auto count_step =
@@ -255,7 +291,8 @@ void add_axes(std::string &svg, const Page &page, const PlotTitles &titles)
            "</text>\n";
     svg += "<text class=\"axis-title\" transform=\"translate(18," +
            number(plot_top + plot_height / 2) + ") rotate(-90)\" text-anchor=\"middle\">" +
-           "stations" + std::string(page.counts.log ? " (log scale)" : "") + "</text>\n";
+           xml_text(titles.counts, 40) + std::string(page.counts.log ? " (log scale)" : "") +
+           "</text>\n";
 }
 
 // A bar over one bin: its index and the stations it holds.
@@ -269,10 +306,10 @@ void add_bar(std::string &svg, const Page &page, Bar bar, const char *kind)
         return;
     const size_t i = bar.bin;
     const double from = page.histogram.first_edge + static_cast<double>(i) * page.histogram.width;
-    const double x = page.x(from), height = page.counts.height(bar.count);
+    const double x = page.at(from), height = page.counts.height(bar.count);
     svg += std::string("<rect class=\"") + kind + "\" x=\"" + number(x) + "\" y=\"" +
            number(baseline - height) + "\" width=\"" +
-           number(page.x(from + page.histogram.width) - x) + "\" height=\"" + number(height) +
+           number(page.at(from + page.histogram.width) - x) + "\" height=\"" + number(height) +
            "\"/>\n";
 }
 
@@ -283,6 +320,41 @@ std::string listed_phrase(size_t listed)
                          : std::to_string(listed) + " stations listed";
 }
 
+// Where the band is drawn: its edges' places, and its rectangle's, at least
+// min_band wide about its middle, so a span narrower than a pixel (the K
+// nearest on a dense file) still shows.
+struct BandPlace {
+    bool shown;
+    double low_edge, high_edge, from, to;
+};
+
+constexpr double min_band = 2;
+
+BandPlace band_place(const Page &page, const Panel &panel)
+{
+    const double factor = page.histogram.factor;
+    const bool shown = panel.band_low <= panel.band_high && panel.band_high * factor >= page.low &&
+                       panel.band_low * factor <= page.high;
+    BandPlace place{shown, page.x(panel.band_low), page.x(panel.band_high), 0, 0};
+    const double middle = (place.low_edge + place.high_edge) / 2;
+    const double half = std::max(min_band, place.high_edge - place.low_edge) / 2;
+    place.from = std::max(left, middle - half);
+    place.to = std::min(left + plot_width, middle + half);
+    return place;
+}
+
+// The band's edges as dashed lines, each marked above the plot area by a
+// small triangle pointing at it.
+void add_band_edges(std::string &svg, const BandPlace &band)
+{
+    for (const double edge : {band.low_edge, band.high_edge}) {
+        svg += "<line class=\"band-edge\" x1=\"" + number(edge) + "\" x2=\"" + number(edge) +
+               "\" y1=\"" + number(plot_top) + "\" y2=\"" + number(baseline) + "\"/>\n";
+        svg += "<path class=\"band-mark\" d=\"M" + number(edge) + "," + number(plot_top) +
+               " l-4,-7 h8 z\"/>\n";
+    }
+}
+
 void add_panel(std::string &svg, const Page &page, const Panel &panel, size_t index,
                const PlotTitles &titles)
 {
@@ -291,33 +363,29 @@ void add_panel(std::string &svg, const Page &page, const Panel &panel, size_t in
     svg += "<text class=\"title\" x=\"" + number(left) + "\" y=\"20\">" +
            (panel.group.empty() ? "" : xml_text(panel.group, 40) + ": ") +
            xml_text(panel.name, 48) + ": " + xml_text(titles.amounts, 16) + " " +
-           shortest(panel.amount) + ", " + listed_phrase(panel.listed) + " (" +
+           plot_number(panel.amount, titles) + ", " + listed_phrase(panel.listed) + " (" +
            xml_text(panel.band_label) + ")</text>\n";
     svg += "<rect class=\"frame\" x=\"" + number(left) + "\" y=\"" + number(plot_top) +
            "\" width=\"" + number(plot_width) + "\" height=\"" + number(plot_height) + "\"/>\n";
     // The band behind the bars, which keep their colours, and its edges over them.
-    const double band_low = std::max(panel.band_low, page.low);
-    const double band_high = std::min(panel.band_high, page.high);
-    if (band_low <= band_high)
-        svg += "<rect class=\"band\" x=\"" + number(page.x(band_low)) + "\" y=\"" +
-               number(plot_top) + "\" width=\"" + number(page.x(band_high) - page.x(band_low)) +
-               "\" height=\"" + number(plot_height) + "\"/>\n";
+    const BandPlace band = band_place(page, panel);
+    if (band.shown)
+        svg += "<rect class=\"band\" x=\"" + number(band.from) + "\" y=\"" + number(plot_top) +
+               "\" width=\"" + number(band.to - band.from) + "\" height=\"" + number(plot_height) +
+               "\"/>\n";
     for (size_t i = 0; i < page.histogram.counts.size(); i++) {
         add_bar(svg, page, Bar{i, page.histogram.counts[i]}, "bar");
         add_bar(svg, page, Bar{i, panel.listed_counts[i]}, "listed");
     }
-    for (const double edge : {band_low, band_high})
-        if (band_low <= band_high)
-            svg += "<line class=\"band-edge\" x1=\"" + number(page.x(edge)) + "\" x2=\"" +
-                   number(page.x(edge)) + "\" y1=\"" + number(plot_top) + "\" y2=\"" +
-                   number(baseline) + "\"/>\n";
+    if (band.shown)
+        add_band_edges(svg, band);
     const double x = page.x(panel.amount);
     const bool label_left = x > left + plot_width - 90;
     svg += "<line class=\"query\" x1=\"" + number(x) + "\" x2=\"" + number(x) + "\" y1=\"" +
            number(plot_top - 4) + "\" y2=\"" + number(baseline) + "\"/>\n";
     svg += "<text class=\"query-label\" x=\"" + number(x + (label_left ? -4 : 4)) + "\" y=\"" +
            number(plot_top + 12) + "\" text-anchor=\"" + (label_left ? "end" : "start") + "\">" +
-           shortest(panel.amount) + "</text>\n";
+           plot_number(panel.amount, titles) + "</text>\n";
     add_axes(svg, page, titles);
     svg += "</g>\n";
 }
@@ -328,6 +396,7 @@ text { font-family: "DejaVu Sans", Verdana, Arial, sans-serif; font-size: 12px; 
 .frame { fill: none; stroke: #999; }
 .band { fill: #fbe3b4; }
 .band-edge { stroke: #d98c00; stroke-width: 1.5; stroke-dasharray: 4 3; }
+.band-mark { fill: #d98c00; }
 .bar { fill: #bdbdbd; stroke: #fff; stroke-width: 0.5; }
 .listed { fill: #2a6fb0; stroke: #fff; stroke-width: 0.5; }
 .query { stroke: #c0392b; stroke-width: 2; }
@@ -382,4 +451,11 @@ std::string plot_svg(const Histogram &histogram, const std::vector<Panel> &panel
         add_panel(svg, panels[i].histogram ? page_of(*panels[i].histogram) : page, panels[i], i,
                   titles);
     return svg + "</svg>\n";
+}
+
+std::string plot_number(double value, const PlotTitles &titles)
+{
+    std::string text = shortest(value);
+    std::replace(text.begin(), text.end(), '.', titles.decimal);
+    return text;
 }

@@ -21,6 +21,10 @@ struct Histogram {
     // With exact decimals a bin is a whole number of the file's steps and
     // amounts are binned by their units, so no amount falls on an edge.
     bool in_units = false;
+    // Otherwise edges and widths are of the amounts times `factor`: 1, or 1/2
+    // when the largest amount minus the smallest would pass the largest
+    // double (halving is exact), so no difference the drawing takes overflows.
+    double factor = 1;
     DecimalScale scale;
     int64_t first_unit = 0, units_per_bin = 1;
 };
@@ -54,10 +58,16 @@ Panel open_panel(const Histogram &histogram, const std::string &name, double amo
                  double band_low, double band_high, const std::string &band_label);
 void add_listed(Panel &panel, const Histogram &histogram, double amount);
 
-// The amount axis's title: the header's name of the column (or "column N").
+// The amount axis's title: the header's name of the column (or "column N");
+// the count axis's ("stations"); the decimal separator of the numbers drawn.
 struct PlotTitles {
     std::string amounts;
+    std::string counts = "stations";
+    char decimal = '.';
 };
+
+// A number as the picture writes it, with the titles' decimal separator.
+std::string plot_number(double value, const PlotTitles &titles);
 
 // The whole SVG document. Names are escaped as XML requires; control bytes
 // are shown escaped and bytes that are not UTF-8 become U+FFFD.

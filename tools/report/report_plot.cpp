@@ -36,6 +36,8 @@ std::string start_plot(ReportsPlot &plot, const StationFile &file, const Options
     if (std::string reason = open_replacement(plot.file, options.plot); !reason.empty())
         return reason;
     plot.histogram = histogram_of(file.amounts, file.scale);
+    plot.titles.counts = options.plot_count_label;
+    plot.titles.decimal = options.load.decimal;
     return "";
 }
 
@@ -45,7 +47,7 @@ void draw_report(ReportsPlot &plot, bst_node *station, const Rule &rule, const O
         return;
     const double at = station->item.amount, range = options.range.value;
     const std::string range_text =
-        "range " + std::string(range >= 0 ? "\xC2\xB1" : "") + shortest(range);
+        "range " + std::string(range >= 0 ? "\xC2\xB1" : "") + plot_number(range, plot.titles);
     const Histogram &histogram = plot.group_histogram ? *plot.group_histogram : plot.histogram;
     Panel panel = open_panel(histogram, station->item.name, at, at - range, at + range, range_text);
     panel.histogram = plot.group_histogram;
@@ -77,6 +79,6 @@ void start_group(ReportsPlot &plot, std::span<const double> amounts, const Decim
 
 std::string finish_plot(ReportsPlot &plot, const StationFile &file)
 {
-    return commit_replacement(plot.file,
-                              plot_svg(plot.histogram, plot.panels, PlotTitles{file.amount_title}));
+    plot.titles.amounts = file.amount_title;
+    return commit_replacement(plot.file, plot_svg(plot.histogram, plot.panels, plot.titles));
 }

@@ -18,6 +18,7 @@ struct ReportsPlot {
     std::vector<Panel> panels;
     size_t reports = 0; // drawn or not
     ReplacedFile file;
+    PlotTitles titles; // but the amounts', which the file gives at the end
     // In groups: the bins of the group whose reports are drawn, and its title.
     std::shared_ptr<const Histogram> group_histogram;
     std::string group;
