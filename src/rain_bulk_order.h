@@ -38,12 +38,15 @@ size_t digit_of(uint64_t key, unsigned d)
 
 /* The sort's state: block b of the rows is thread b's in every pass, and
  * counts[b * radix + digit] is how many rows of its block hold digit (then,
- * during a scatter, where the block's next row with that digit goes). */
+ * during a scatter, where the block's next row with that digit goes). On one
+ * block, every digit's counts are taken in the pass that makes the keys, as
+ * the rows' order does not change them: every_digit[d * radix + digit]. */
 struct radix_sort {
     keyed_row *rows, *spare;
     size_t count;
     unsigned blocks;
     size_t *counts;
+    size_t *every_digit;
 };
 
 /* Counts digit d of each block's rows. */
@@ -75,7 +78,10 @@ void place_blocks(radix_sort &sort)
 /* One stable pass on digit d, each block's rows moved by its own thread. */
 void scatter(radix_sort &sort, unsigned d)
 {
-    count_digits(sort, d);
+    if (sort.every_digit)
+        memcpy(sort.counts, sort.every_digit + d * radix, radix * sizeof *sort.counts);
+    else
+        count_digits(sort, d);
     place_blocks(sort);
     for_blocks(sort.count, sort.blocks, [&sort, d](size_t first, size_t last, unsigned block) {
         size_t *place = sort.counts + block * radix;
@@ -99,6 +105,8 @@ unsigned varying_digits(radix_sort &sort, const double *amounts)
         for (size_t i = first; i < last; i++) {
             sort.rows[i] = keyed_row{order_key(amounts[i]), i};
             differing |= sort.rows[i].key ^ first_key;
+            for (unsigned d = 0; sort.every_digit && d < digits; d++)
+                sort.every_digit[d * radix + digit_of(sort.rows[i].key, d)]++;
         }
         for (unsigned d = 0; d < digits; d++)
             varies[block * digits + d] = digit_of(differing, d) != 0;
@@ -329,9 +337,14 @@ keyed_row *sorted_rows(const amount_ranks &ranks, keyed_row **spare = NULL)
     /* Side by side, so that once both go the table's records can take them. */
     void *arrays[2];
     allocate_pages_pair(count, sizeof(keyed_row), "registration order", &arrays[0], &arrays[1]);
-    radix_sort sort{static_cast<keyed_row *>(arrays[0]), static_cast<keyed_row *>(arrays[1]), count,
+    radix_sort sort{static_cast<keyed_row *>(arrays[0]),
+                    static_cast<keyed_row *>(arrays[1]),
+                    count,
                     ranks.threads,
-                    allocate_unset<size_t>(size_t{ranks.threads} * radix, "registration order")};
+                    allocate_unset<size_t>(size_t{ranks.threads} * radix, "registration order"),
+                    ranks.threads == 1 && !ranks.few
+                        ? allocate<size_t>(size_t{digits} * radix, "registration order")
+                        : NULL};
     if (ranks.few) {
         scatter_by_rank(ranks, sort.rows);
     } else {
@@ -341,6 +354,7 @@ keyed_row *sorted_rows(const amount_ranks &ranks, keyed_row **spare = NULL)
                 scatter(sort, d);
     }
     free(sort.counts);
+    free(sort.every_digit);
     if (spare)
         *spare = sort.spare; /* the caller's to release */
     else
