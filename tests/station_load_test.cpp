@@ -52,6 +52,10 @@ struct Loaded {
     int places = 0, digits = 0;
     size_t error_line = 0;
     std::string error;
+    // With --by and --keep: each row's group key and kept texts, and each
+    // group's places and digits in the order of first rows.
+    std::vector<std::string> group_of_row, kept;
+    std::vector<std::pair<int, int>> group_scales;
 };
 
 Loaded loaded(const std::string &text, const LoadOptions &options, unsigned threads)
@@ -75,6 +79,12 @@ Loaded loaded(const std::string &text, const LoadOptions &options, unsigned thre
     out.digits = file.scale.digits;
     out.error_line = error.line;
     out.error = error.message;
+    for (const uint32_t group : file.groups.of_row)
+        out.group_of_row.push_back(file.groups.keys[group]);
+    for (const size_t start : file.kept.starts)
+        out.kept.emplace_back(file.kept.text.c_str() + start);
+    for (const DecimalScale &scale : file.groups.scales)
+        out.group_scales.emplace_back(scale.places, scale.digits);
     return out;
 }
 
@@ -95,6 +105,9 @@ void expect_same(const Loaded &fast, const Loaded &general, const std::string &w
     EXPECT_EQ(fast.lines, general.lines) << what;
     EXPECT_EQ(fast.skipped, general.skipped) << what;
     EXPECT_EQ(fast.skipped_missing, general.skipped_missing) << what;
+    EXPECT_EQ(fast.group_of_row, general.group_of_row) << what;
+    EXPECT_EQ(fast.kept, general.kept) << what;
+    EXPECT_EQ(fast.group_scales, general.group_scales) << what;
     EXPECT_EQ(fast.places, general.places) << what;
     EXPECT_EQ(fast.digits, general.digits) << what;
 }
@@ -314,6 +327,40 @@ TEST(PlainRows, LoadInPiecesAsTheGeneralReadingDoes)
         expect_same(loaded(text, options_of(c, true, skip), 4),
                     loaded(text, options_of(c, false, skip), 1),
                     skip ? "pieces, skipping" : "pieces", skip);
+}
+
+// The --by and --keep columns read in one pass give each row the group and
+// the kept texts the general reading gives, in pieces on several threads
+// too: plain and simply quoted fields (holding the delimiter), a doubled
+// quote that sends a row to the general reading, groups interleaved, a
+// group column after the amount and one before the name.
+TEST(PlainRows, GroupsAndKeptAsTheGeneralReadingDoes)
+{
+    std::mt19937 random(5);
+    std::string text = "date,id,name,amount,region\n";
+    for (size_t row = 0; text.size() < 400'000; row++) {
+        const unsigned kind = random() % 40;
+        const std::string day = "2012-01-" + std::to_string(1 + random() % 9);
+        text += kind == 0 ? "\"" + day + ",x\"" : kind == 1 ? "\"" + day + "\"\"\"" : day;
+        text += kind == 2 ? ",\"i" + std::to_string(row) + ",q\"" : ",i" + std::to_string(row);
+        text += ",ST" + std::to_string(random() % 500) + ",";
+        text += kind == 3 ? "NA" : std::to_string(random() % 1000) + "." + std::to_string(row % 100);
+        text += kind == 4 ? ",\"\"\n" : ",r" + std::to_string(random() % 3) + "\n";
+    }
+    Case c{"groups", text, 0, ',', '.', true, "name", "amount"};
+    for (const bool skip : {false, true}) {
+        LoadOptions plain = options_of(c, true, skip), general = options_of(c, false, skip);
+        for (LoadOptions *options : {&plain, &general}) {
+            options->group_columns = {"date", "region"};
+            options->kept_columns = {"id"};
+        }
+        const Loaded fast = loaded(text, plain, 4);
+        expect_same(fast, loaded(text, general, 1), skip ? "groups, skipping" : "groups", skip);
+        EXPECT_EQ(fast.ok, skip); // a row of NA fails a load that skips nothing
+        if (skip) {
+            EXPECT_GT(fast.group_scales.size(), 20U);
+        }
+    }
 }
 
 } // namespace

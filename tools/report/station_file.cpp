@@ -6,8 +6,10 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <tuple>
 
@@ -445,24 +447,22 @@ void add_station(StationFile &file, const char *name, const Decimal &amount, siz
 
 // The group of a station row: its --by fields joined, each ended by a NUL
 // (no field holds one), found or numbered anew in the order of first rows.
-void add_group(StationFile &file, const csv::Row &row, const Layout &layout, const Decimal &amount)
+void add_group(StationFile &file, std::span<const std::string_view> texts, const Decimal &amount)
 {
     RowGroups &groups = file.groups;
     std::string &key = groups.key;
-    const bool first = groups.keys.empty();
     size_t at = 0;
-    bool same = !first;
-    for (const size_t column : layout.groups) {
-        const std::string_view text = csv::view(row.fields[column]);
-        same = same && key.compare(at, text.size(), text) == 0 && key.size() > at + text.size() &&
+    bool same = !groups.keys.empty();
+    for (const std::string_view text : texts) {
+        same = same && key.size() > at + text.size() && key.compare(at, text.size(), text) == 0 &&
                key[at + text.size()] == '\0';
         at += text.size() + 1;
     }
     same = same && key.size() == at; // rows of one group mostly come together: no lookup
     if (!same) {
         key.clear();
-        for (const size_t column : layout.groups)
-            key.append(csv::view(row.fields[column])).push_back('\0');
+        for (const std::string_view text : texts)
+            key.append(text).push_back('\0');
         const auto [found, added] =
             groups.ids.try_emplace(key, static_cast<uint32_t>(groups.keys.size()));
         if (added) {
@@ -477,12 +477,69 @@ void add_group(StationFile &file, const csv::Row &row, const Layout &layout, con
     groups.scales[groups.last].include(amount);
 }
 
-void add_kept(StationFile &file, const csv::Row &row, const Layout &layout)
+void add_kept(StationFile &file, std::span<const std::string_view> texts)
 {
-    for (const size_t column : layout.kept) {
+    for (const std::string_view text : texts) {
         file.kept.starts.push_back(file.kept.text.size());
-        file.kept.text.append(csv::view(row.fields[column])).push_back('\0');
+        file.kept.text.append(text).push_back('\0');
     }
+}
+
+// The --by and --keep texts of a row, their memory kept from row to row.
+struct ExtraTexts {
+    std::vector<std::string_view> groups, kept;
+};
+
+void add_extras(StationFile &file, ExtraTexts &texts, const Decimal &amount)
+{
+    if (!texts.groups.empty())
+        add_group(file, texts.groups, amount);
+    add_kept(file, texts.kept);
+}
+
+void add_row_extras(StationFile &file, const csv::Row &row, const Layout &layout,
+                    const Decimal &amount)
+{
+    ExtraTexts texts;
+    for (const size_t column : layout.groups)
+        texts.groups.push_back(csv::view(row.fields[column]));
+    for (const size_t column : layout.kept)
+        texts.kept.push_back(csv::view(row.fields[column]));
+    add_extras(file, texts, amount);
+}
+
+// The text of field `index` of a plain row from `start` on (see
+// csv::peek_plain_rows), as next_row gives it: a simply quoted field
+// without its quotes. Read before the row's name is ended by a NUL, which
+// takes the place of the delimiter after it.
+std::string_view plain_field(const char *start, const char *end, size_t index, char delimiter)
+{
+    for (size_t k = 0;; k++) {
+        const char *from = start, *stop = nullptr;
+        if (start != end && *start == '"') {
+            from = start + 1;
+            stop =
+                static_cast<const char *>(std::memchr(from, '"', static_cast<size_t>(end - from)));
+            start = stop + 1; // a plain quoted field closes before the row's end
+        } else {
+            stop = start;
+            while (stop != end && *stop != delimiter && *stop != '\n' && *stop != '\r')
+                stop++;
+            start = stop;
+        }
+        if (k == index)
+            return {from, static_cast<size_t>(stop - from)};
+        start++; // past the delimiter: the row has more fields than index
+    }
+}
+
+void read_plain_extras(ExtraTexts &texts, const Layout &layout, const char *start, const char *end,
+                       char delimiter)
+{
+    for (size_t k = 0; k < layout.groups.size(); k++)
+        texts.groups[k] = plain_field(start, end, layout.groups[k], delimiter);
+    for (size_t k = 0; k < layout.kept.size(); k++)
+        texts.kept[k] = plain_field(start, end, layout.kept[k], delimiter);
 }
 
 // Reads every amount cell of a wide row into file.wide; a cell that is no
@@ -531,9 +588,7 @@ Fault add_row_with_extras(const csv::Row &row, const Layout &layout, const LoadO
         return fault;
     }
     add_station(file, name.text, value, row.line);
-    if (!layout.groups.empty())
-        add_group(file, row, layout, value);
-    add_kept(file, row, layout);
+    add_row_extras(file, row, layout, value);
     return Fault::none;
 }
 
@@ -690,6 +745,9 @@ size_t take_plain_rows(StationFile &file, const LoadOptions &options, const Layo
         });
     const size_t wanted[2] = {layout.name, layout.amount};
     size_t taken = 0;
+    const bool extras = layout.extras();
+    ExtraTexts texts{std::vector<std::string_view>(layout.groups.size()),
+                     std::vector<std::string_view>(layout.kept.size())};
     // Rows are found a batch at a time, to look at each byte once. Batches
     // grow from one row: the rows found past one that holds no station, which
     // the next call finds again, are never more than the rows taken before.
@@ -704,6 +762,10 @@ size_t take_plain_rows(StationFile &file, const LoadOptions &options, const Layo
                 return taken;
             }
             const csv::Field &name = rows[k].fields[0];
+            if (extras) {
+                read_plain_extras(texts, layout, rows[k].start, reader.end, options.delimiter);
+                add_extras(file, texts, value);
+            }
             if (name.text + name.length != reader.end)
                 name.text[name.length] = '\0'; // else the text's own NUL ends it
             add_station(file, name.text, value, first_line + k);
@@ -723,7 +785,8 @@ bool load_rows(StationFile &file, const LoadOptions &options, const Layout &layo
     // other.
     size_t wait = 0, waited = 0;
     for (;;) {
-        if (options.plain_rows && !layout.extras() && waited++ >= wait) {
+        // A wide file's rows hold more than one amount: they take the general reading.
+        if (options.plain_rows && layout.amounts.empty() && waited++ >= wait) {
             const bool took = take_plain_rows(file, options, layout, reader) > 0;
             wait = took ? 0 : std::min<size_t>(2 * wait + 1, 64);
             waited = 0;
