@@ -25,7 +25,7 @@ GroupRows group_rows(const StationFile &file)
     if (!file.wide_titles.empty())
         return rows;
     // A counting sort by group keeps each group's rows in file order.
-    const std::vector<uint32_t> &of_row = file.groups.of_row;
+    const auto &of_row = file.groups.of_row;
     rows.starts.assign(file.groups.keys.size() + 1, 0);
     for (const uint32_t group : of_row)
         rows.starts[group + 1]++;

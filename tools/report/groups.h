@@ -19,7 +19,8 @@ bool in_groups(const StationFile &file);
 // order[starts[g + 1]], in file order. A wide file's are every row whose
 // cell in that column is not skipped, so it needs no order.
 struct GroupRows {
-    std::vector<size_t> order, starts;
+    std::vector<size_t, Uninitialized<size_t>> order; // every element written once
+    std::vector<size_t> starts;
 };
 
 GroupRows group_rows(const StationFile &file);

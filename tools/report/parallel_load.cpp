@@ -151,8 +151,14 @@ void read_piece(Piece &piece, StationFile &file, char *begin, char *end, const L
                 const Layout &layout)
 {
     csv::Reader reader{begin, end, 0, options.delimiter};
-    piece.stations.wide.scales.assign(file.wide.scales.size(), DecimalScale{});
-    piece.stations.wide_titles = file.wide_titles; // for the messages
+    StationFile &stations = piece.stations;
+    stations.wide.scales.assign(file.wide.scales.size(), DecimalScale{});
+    stations.wide_titles = file.wide_titles; // for the messages
+    // Room for every row the piece may hold, so that no array is copied as it grows.
+    if (!layout.groups.empty())
+        read_in_place(stations.groups.of_row, file.groups.of_row, piece);
+    stations.kept.starts.reserve(piece.most * layout.kept.size());
+    stations.wide.cells.reserve(piece.most * layout.amounts.size());
     read_in_place(piece.stations.names, file.names, piece);
     read_in_place(piece.stations.amounts, file.amounts, piece);
     piece.read = load_rows(piece.stations, options, layout, reader, piece.error);
@@ -178,29 +184,23 @@ void include(DecimalScale &scale, const DecimalScale &more)
     scale.digits = std::max(scale.digits, more.digits);
 }
 
-// Appends a piece's groups, numbering those it meets first after the file's.
-void append_groups(RowGroups &groups, const RowGroups &piece)
+// Room in file for what every piece holds besides names, amounts and lines.
+void reserve_extras(StationFile &file, const std::vector<Piece> &read)
 {
-    std::vector<uint32_t> global(piece.keys.size());
-    for (size_t k = 0; k < piece.keys.size(); k++) {
-        const auto [found, added] =
-            groups.ids.try_emplace(piece.keys[k], static_cast<uint32_t>(groups.keys.size()));
-        if (added) {
-            groups.keys.push_back(piece.keys[k]);
-            groups.scales.emplace_back();
-        }
-        global[k] = found->second;
-        include(groups.scales[found->second], piece.scales[k]);
+    size_t text = 0, kept = 0, cells = 0;
+    for (const Piece &piece : read) {
+        text += piece.stations.kept.text.size();
+        kept += piece.stations.kept.starts.size();
+        cells += piece.stations.wide.cells.size();
     }
-    groups.of_row.reserve(groups.of_row.size() + piece.of_row.size());
-    for (const uint32_t group : piece.of_row)
-        groups.of_row.push_back(global[group]);
+    file.kept.text.reserve(file.kept.text.size() + text);
+    file.kept.starts.reserve(file.kept.starts.size() + kept);
+    file.wide.cells.reserve(file.wide.cells.size() + cells);
 }
 
 // Appends what a piece holds besides names, amounts and lines.
 void append_extras(StationFile &file, const StationFile &piece)
 {
-    append_groups(file.groups, piece.groups);
     const size_t offset = file.kept.text.size();
     file.kept.text += piece.kept.text;
     for (const size_t start : piece.kept.starts)
@@ -225,6 +225,41 @@ bool read_in_a_row(const StationFile &file, const std::vector<Piece> &read)
             return false;
     }
     return true;
+}
+
+// Gives file's groups every piece's rows, in order, each piece's groups
+// numbered after the file's as they first come. The rows lie in their place
+// when the pieces' stations do, and are renumbered there by a thread a piece.
+void append_groups(RowGroups &groups, std::vector<Piece> &read, bool in_a_row)
+{
+    std::vector<std::vector<uint32_t>> global(read.size());
+    for (size_t k = 0; k < read.size(); k++) {
+        const RowGroups &piece = read[k].stations.groups;
+        for (size_t g = 0; g < piece.keys.size(); g++) {
+            global[k].push_back(group_of_key(groups, piece.keys[g]));
+            include(groups.scales[global[k][g]], piece.scales[g]);
+        }
+    }
+    const auto renumber = [&](size_t k) {
+        for (uint32_t &group : read[k].stations.groups.of_row)
+            group = global[k][group];
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (size_t k = 1; k < read.size(); k++)
+            workers.emplace_back(renumber, k);
+        renumber(0);
+    }
+    if (in_a_row) {
+        groups.of_row.resize(read.back().place + read.back().stations.groups.of_row.size());
+        return; // the elements are there already: nothing is written
+    }
+    decltype(groups.of_row) all(groups.of_row.begin(),
+                                groups.of_row.begin() + static_cast<ptrdiff_t>(read.front().place));
+    for (const Piece &piece : read)
+        all.insert(all.end(), piece.stations.groups.of_row.begin(),
+                   piece.stations.groups.of_row.end());
+    groups.of_row = std::move(all);
 }
 
 // Gives file's arrays the stations of every piece, in order, and releases
@@ -291,6 +326,8 @@ bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, cs
     starts.push_back(reader.end);
     std::vector<Piece> read(starts.size() - 1);
     place_pieces(file, read, starts);
+    if (!layout.groups.empty())
+        file.groups.of_row.reserve(read.back().place + read.back().most);
     {
         std::vector<std::jthread> workers;
         for (size_t k = 1; k < read.size(); k++)
@@ -301,6 +338,7 @@ bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, cs
     // The first piece that fails holds the error the one-thread reader meets
     // first; the stations then matter no more.
     size_t line = reader.line;
+    reserve_extras(file, read);
     for (const Piece &piece : read) {
         if (!piece.read) {
             error = piece.error;
@@ -311,6 +349,8 @@ bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, cs
         append_extras(file, piece.stations);
         line += piece.lines;
     }
+    if (!layout.groups.empty())
+        append_groups(file.groups, read, read_in_a_row(file, read));
     append_stations(file, read);
     return true;
 }

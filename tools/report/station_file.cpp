@@ -463,15 +463,7 @@ void add_group(StationFile &file, std::span<const std::string_view> texts, const
         key.clear();
         for (const std::string_view text : texts)
             key.append(text).push_back('\0');
-        const auto [found, added] =
-            groups.ids.try_emplace(key, static_cast<uint32_t>(groups.keys.size()));
-        if (added) {
-            if (groups.keys.size() == UINT32_MAX)
-                throw std::length_error("too many groups");
-            groups.keys.push_back(key);
-            groups.scales.emplace_back();
-        }
-        groups.last = found->second;
+        groups.last = group_of_key(groups, key);
     }
     groups.of_row.push_back(groups.last);
     groups.scales[groups.last].include(amount);
@@ -699,6 +691,57 @@ bool plain_station(const csv::PlainRow &row, const LoadOptions &options, bool nu
 }
 
 } // namespace
+
+namespace {
+
+// FNV-1a: a key is a few short texts, a date or a region.
+uint64_t key_hash(std::string_view key)
+{
+    uint64_t hash = 0xCBF29CE484222325;
+    for (const char c : key)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3;
+    return hash;
+}
+
+void place_key(RowGroups &groups, uint32_t group)
+{
+    const size_t mask = groups.slots.size() - 1;
+    size_t slot = key_hash(groups.keys[group]) & mask;
+    while (groups.slots[slot] != 0)
+        slot = (slot + 1) & mask;
+    groups.slots[slot] = group + 1;
+}
+
+// Doubles the slots and places every key again.
+void grow_slots(RowGroups &groups)
+{
+    groups.slots.assign(std::max<size_t>(64, 2 * groups.slots.size()), 0);
+    for (uint32_t group = 0; group < groups.keys.size(); group++)
+        place_key(groups, group);
+}
+
+} // namespace
+
+uint32_t group_of_key(RowGroups &groups, std::string_view key)
+{
+    if (2 * (groups.keys.size() + 1) > groups.slots.size())
+        grow_slots(groups);
+    const size_t mask = groups.slots.size() - 1;
+    for (size_t slot = key_hash(key) & mask;; slot = (slot + 1) & mask) {
+        const uint32_t found = groups.slots[slot];
+        if (found == 0)
+            break;
+        if (groups.keys[found - 1] == key)
+            return found - 1;
+    }
+    if (groups.keys.size() == UINT32_MAX)
+        throw std::length_error("too many groups");
+    const auto group = static_cast<uint32_t>(groups.keys.size());
+    groups.keys.emplace_back(key);
+    groups.scales.emplace_back();
+    place_key(groups, group);
+    return group;
+}
 
 bool start_load(StationFile &file, const LoadOptions &options, csv::Reader &reader, Layout &layout,
                 csv::Error &error, bool &done)

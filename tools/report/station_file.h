@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,13 +92,19 @@ struct LoadOptions {
 // The group of each station row (--by), numbered from 0 in the order of the
 // groups' first rows, and what each group holds.
 struct RowGroups {
-    std::vector<uint32_t> of_row;                  // one a station row
-    std::vector<std::string> keys;                 // each group's texts, each ended by a NUL
-    std::vector<DecimalScale> scales;              // the places and digits of its amounts
-    std::unordered_map<std::string, uint32_t> ids; // a key's group
-    std::string key;                               // the last row's key, its memory kept
-    uint32_t last = 0;                             // the last row's group
+    std::vector<uint32_t, Uninitialized<uint32_t>> of_row; // one a station row
+    std::vector<std::string> keys;    // each group's texts, each ended by a NUL
+    std::vector<DecimalScale> scales; // the places and digits of its amounts
+    // A key's group: open addressing on the key's hash, group + 1 in each
+    // used slot; a power of two of slots, at most half of them used.
+    std::vector<uint32_t> slots;
+    std::string key;   // the last row's key, its memory kept
+    uint32_t last = 0; // the last row's group
 };
+
+// The group of a key (each of its texts ended by a NUL), numbered anew after
+// the others when it is new.
+uint32_t group_of_key(RowGroups &groups, std::string_view key);
 
 // The values of the --keep columns: one a station row and column, in that order.
 struct KeptValues {
