@@ -344,7 +344,8 @@ TEST(PlainRows, GroupsAndKeptAsTheGeneralReadingDoes)
         text += kind == 0 ? "\"" + day + ",x\"" : kind == 1 ? "\"" + day + "\"\"\"" : day;
         text += kind == 2 ? ",\"i" + std::to_string(row) + ",q\"" : ",i" + std::to_string(row);
         text += ",ST" + std::to_string(random() % 500) + ",";
-        text += kind == 3 ? "NA" : std::to_string(random() % 1000) + "." + std::to_string(row % 100);
+        text +=
+            kind == 3 ? "NA" : std::to_string(random() % 1000) + "." + std::to_string(row % 100);
         text += kind == 4 ? ",\"\"\n" : ",r" + std::to_string(random() % 3) + "\n";
     }
     Case c{"groups", text, 0, ',', '.', true, "name", "amount"};

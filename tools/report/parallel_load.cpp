@@ -241,8 +241,9 @@ void append_groups(RowGroups &groups, std::vector<Piece> &read, bool in_a_row)
         }
     }
     const auto renumber = [&](size_t k) {
-        for (uint32_t &group : read[k].stations.groups.of_row)
-            group = global[k][group];
+        auto &rows = read[k].stations.groups.of_row;
+        std::transform(rows.begin(), rows.end(), rows.begin(),
+                       [&](uint32_t group) { return global[k][group]; });
     };
     {
         std::vector<std::jthread> workers;

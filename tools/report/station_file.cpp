@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <span>
 #include <stdexcept>
 #include <tuple>
@@ -697,10 +698,10 @@ namespace {
 // FNV-1a: a key is a few short texts, a date or a region.
 uint64_t key_hash(std::string_view key)
 {
-    uint64_t hash = 0xCBF29CE484222325;
-    for (const char c : key)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3;
-    return hash;
+    return std::accumulate(key.begin(), key.end(), uint64_t{0xCBF29CE484222325},
+                           [](uint64_t hash, char c) {
+                               return (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3;
+                           });
 }
 
 void place_key(RowGroups &groups, uint32_t group)
