@@ -4,8 +4,10 @@
 
 #include <tessarn/rain.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 const char amount_column_title[] = "amount_column";
 
@@ -19,11 +21,38 @@ size_t group_count(const StationFile &file)
     return file.wide_titles.empty() ? file.groups.keys.size() : file.wide_titles.size();
 }
 
-GroupRows group_rows(const StationFile &file)
+namespace {
+
+// The cells a column after the other, blocks of rows on threads of their own.
+void turn_cells(const StationFile &file, GroupRows &rows, unsigned threads)
+{
+    const size_t columns = file.wide_titles.size(), count = file.names.size();
+    const std::vector<double> &cells = file.wide.cells;
+    rows.columns.resize(columns * count);
+    const size_t blocks = std::max<size_t>(1, std::min<size_t>(threads, count / 4096));
+    const auto turn = [&](size_t block) {
+        constexpr size_t step = 64; // rows a column takes at once: a few cache lines written
+        for (size_t from = count * block / blocks, end = count * (block + 1) / blocks; from < end;
+             from += step)
+            for (size_t column = 0; column < columns; column++)
+                for (size_t row = from; row < std::min(end, from + step); row++)
+                    rows.columns[column * count + row] = cells[row * columns + column];
+    };
+    std::vector<std::jthread> workers;
+    for (size_t block = 1; block < blocks; block++)
+        workers.emplace_back(turn, block);
+    turn(0);
+}
+
+} // namespace
+
+GroupRows group_rows(const StationFile &file, unsigned threads)
 {
     GroupRows rows;
-    if (!file.wide_titles.empty())
+    if (!file.wide_titles.empty()) {
+        turn_cells(file, rows, threads);
         return rows;
+    }
     // A counting sort by group keeps each group's rows in file order.
     const auto &of_row = file.groups.of_row;
     rows.starts.assign(file.groups.keys.size() + 1, 0);
@@ -66,9 +95,9 @@ void gather(const StationFile &file, const GroupRows &rows, size_t g, Group &gro
     group.amounts.clear();
     group.rows.clear();
     if (!file.wide_titles.empty()) {
-        const size_t columns = file.wide_titles.size();
+        const double *column = rows.columns.data() + g * file.names.size();
         for (size_t row = 0; row < file.names.size(); row++) {
-            const double amount = file.wide.cells[row * columns + g];
+            const double amount = column[row];
             if (std::isnan(amount))
                 continue; // a skipped cell: not in this column's group
             group.names.push_back(file.names[row]);

@@ -21,9 +21,13 @@ bool in_groups(const StationFile &file);
 struct GroupRows {
     std::vector<size_t, Uninitialized<size_t>> order; // every element written once
     std::vector<size_t> starts;
+    // A wide file's cells a column after the other, so that a group reads
+    // its column's cells one after another.
+    std::vector<double, Uninitialized<double>> columns;
 };
 
-GroupRows group_rows(const StationFile &file);
+// The groups' rows, sorted (or a wide file's cells turned) on up to `threads` threads.
+GroupRows group_rows(const StationFile &file, unsigned threads);
 
 size_t group_count(const StationFile &file);
 

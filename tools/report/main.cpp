@@ -441,7 +441,7 @@ int report_in_groups(const StationFile &file, const Options &options,
     std::unique_ptr<ReportsPlot> plot;
     if (!options.plot.empty() && !(plot = open_plot(file, options)))
         return plot_not_written;
-    const GroupRows grouped = group_rows(file);
+    const GroupRows grouped = group_rows(file, threads);
     const std::vector<std::string> titles = group_titles(file);
     Output &out = standard_output();
     out.text(format_header(options, {titles, file.kept_titles}));

@@ -505,8 +505,15 @@ void add_row_extras(StationFile &file, const csv::Row &row, const Layout &layout
 // csv::peek_plain_rows), as next_row gives it: a simply quoted field
 // without its quotes. Read before the row's name is ended by a NUL, which
 // takes the place of the delimiter after it.
-std::string_view plain_field(const char *start, const char *end, size_t index, char delimiter)
+struct PlainText {
+    const char *start, *end; // the row's start and the end of the text
+    char delimiter;
+};
+
+std::string_view plain_field(const PlainText &row, size_t index)
 {
+    const char *start = row.start, *const end = row.end;
+    const char delimiter = row.delimiter;
     for (size_t k = 0;; k++) {
         const char *from = start, *stop = nullptr;
         if (start != end && *start == '"') {
@@ -526,13 +533,12 @@ std::string_view plain_field(const char *start, const char *end, size_t index, c
     }
 }
 
-void read_plain_extras(ExtraTexts &texts, const Layout &layout, const char *start, const char *end,
-                       char delimiter)
+void read_plain_extras(ExtraTexts &texts, const Layout &layout, const PlainText &row)
 {
     for (size_t k = 0; k < layout.groups.size(); k++)
-        texts.groups[k] = plain_field(start, end, layout.groups[k], delimiter);
+        texts.groups[k] = plain_field(row, layout.groups[k]);
     for (size_t k = 0; k < layout.kept.size(); k++)
-        texts.kept[k] = plain_field(start, end, layout.kept[k], delimiter);
+        texts.kept[k] = plain_field(row, layout.kept[k]);
 }
 
 // Reads every amount cell of a wide row into file.wide; a cell that is no
@@ -807,7 +813,7 @@ size_t take_plain_rows(StationFile &file, const LoadOptions &options, const Layo
             }
             const csv::Field &name = rows[k].fields[0];
             if (extras) {
-                read_plain_extras(texts, layout, rows[k].start, reader.end, options.delimiter);
+                read_plain_extras(texts, layout, {rows[k].start, reader.end, options.delimiter});
                 add_extras(file, texts, value);
             }
             if (name.text + name.length != reader.end)
