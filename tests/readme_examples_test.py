@@ -3,7 +3,8 @@
 a sh block is run by the shell in a folder that sees the repository's
 examples/, and its standard output and error together must be exactly the
 lines that follow it. The examples of --help and of the manual page, which
-show no output, run on the files of examples/ and must exit 0 with a report.
+show no output, run as printed from the repository's root and must exit 0
+with a report.
 
 Usage: readme_examples_test.py TESSARN_REPORT README
 """
@@ -30,7 +31,7 @@ def examples(readme):
 def usage_examples(program, manual_path):
     """The commands that --help and the manual show, as a shell takes them."""
     usage = subprocess.run([program, "--help"], capture_output=True, text=True).stdout
-    shown = usage.split("\nExamples:\n", 1)[1]
+    shown = usage.split("\nExamples", 1)[1].replace(" \\\n", " ")  # a command's lines joined
     found = [line.strip() for line in shown.splitlines() if line.startswith("  tessarn-report ")]
     with open(manual_path, encoding="utf-8") as f:
         manual = f.read().split("\n.SH EXAMPLES\n", 1)[1]
@@ -41,13 +42,14 @@ def usage_examples(program, manual_path):
 
 
 def run_usage_examples(program, manual_path, examples_folder):
-    """Failures of the --help and manual examples, run in a folder holding
-    examples/'s files; a names list from standard input gets one name."""
+    """Failures of the --help and manual examples, run as printed from the
+    repository's root: in a folder that holds examples/ as the root does, so
+    that a picture they draw is not left in the repository; a names list from
+    standard input gets one name."""
     failures = []
     commands = usage_examples(program, manual_path)
     with tempfile.TemporaryDirectory() as folder:
-        for name in os.listdir(examples_folder):
-            os.symlink(os.path.join(examples_folder, name), os.path.join(folder, name))
+        os.symlink(examples_folder, os.path.join(folder, "examples"))
         for command in commands:
             run = shlex.quote(program) + command[len("tessarn-report"):]
             result = subprocess.run(["bash", "-c", run], cwd=folder, input="Bala\n",

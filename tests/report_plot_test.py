@@ -4,12 +4,15 @@ turned back into numbers through its own axes and checked against a histogram
 and reports worked out here; rendered by rsvg-convert into a PNG that is not blank.
 
 Usage: report_plot_test.py TESSARN_REPORT [RSVG_CONVERT]
-Exits 77 (skipped) after every other check when rsvg-convert is not given.
+RSVG_CONVERT is by default rsvg-convert on the PATH; without one, every other
+check runs, the output says why the rendering is not, and the test exits 77
+(skipped).
 """
 import csv
 import os
 import random
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -21,6 +24,8 @@ from decimal import Decimal
 
 SVG = "{http://www.w3.org/2000/svg}"
 MIN_BAND = 2  # pixels: the narrowest band drawn
+NO_RSVG = ("skipped: rsvg-convert is not on the PATH (Debian's librsvg2-bin), so the picture is "
+           "not rendered; every other check ran")
 failures = []
 
 
@@ -409,7 +414,7 @@ def render_case(rsvg, svg_path, folder):
 
 def main():
     program = sys.argv[1]
-    rsvg = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else None
+    rsvg = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else shutil.which("rsvg-convert")
     with tempfile.TemporaryDirectory() as folder:
         svg_path = reports_cases(program, folder)
         escaping_case(program, folder)
@@ -423,7 +428,7 @@ def main():
     if failures:
         return 1
     if not rsvg:
-        print("rsvg-convert not found (Debian's librsvg2-bin): the rendering is not checked")
+        print(NO_RSVG)
         return 77
     return 0
 

@@ -877,6 +877,21 @@ INSTANTIATE_TEST_SUITE_P(
              {exactly("tessarn-report: @/l.csv: warning: 1 name occurs on more than one row; a "
                       "report starts from the last such row, the others are listed as neighbours: "
                       "\"A\" on lines 2, 4\n")}},
+        Case{"text has six significant digits, as the help says",
+             {{"d.csv", "name,rain\nA,1234.567\nB,1234.5671\n"}},
+             {"-r", "1000000", "@/d.csv", "A"},
+             "",
+             0,
+             "A: amount of rain 1234.57\nSimilar stations (range: 1e+06)\n"
+             "    B: amount of rain 1234.57\n",
+             {}},
+        Case{"csv has every digit",
+             {{"d.csv", "name,rain\nA,1234.567\nB,1234.5671\n"}},
+             {"-r", "1000000", "-f", "csv", "@/d.csv", "A"},
+             "",
+             0,
+             "query,query_amount,name,amount,difference\nA,1234.567,B,1234.5671,0.0001\n",
+             {}},
         Case{"a file without stations is a data error, said once",
              {{"h.csv", "name,rain\n"}},
              {"@/h.csv", "A", "B"},

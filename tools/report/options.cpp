@@ -24,7 +24,8 @@ first, then the higher ones nearest first (with -k, the K stations nearest in
 amount, nearest first). FILE - reads standard input.
 Options may come before or after FILE and the NAMEs; every argument after --
 is FILE or a NAME, so a NAME that begins with '-', as a grid cell such as
--142.5_-59.5 does, goes after it: tessarn-report -r 2 -- grid.csv -142.5_-59.5
+-142.5_-59.5 does, goes after it:
+  tessarn-report -r 2 -- examples/grid.csv -142.5_-59.5
 
 Amounts are compared as the decimals the file writes: 1.5 and 1.4 differ by
 exactly 0.1. (When an amount or the range needs more than 15 digits, from its
@@ -69,11 +70,14 @@ Options:
                            empty line; an unknown name is answered too)
       --all                reports each name of FILE once, from its last row,
                            in the order of the names' first rows
-  -f, --format FORMAT      text (default): the report lines; csv: the header
+  -f, --format FORMAT      text (default): the report lines, amounts with six
+                           significant digits (1234.567 as 1234.57, 1000000
+                           as 1e+06); csv: the header
                            query,query_amount,name,amount,difference and one
                            row for each listed station, or one with empty
                            name, amount and difference when it lists none;
-                           json: one JSON object a line for each report
+                           json: one JSON object a line for each report;
+                           csv and json write every digit of an amount
       --output-delimiter C the delimiter of csv output: , ; or tab (default:
                            FILE's, quoting fields that hold it)
       --output-decimal C   the decimal separator of csv output: . or ,
@@ -100,21 +104,25 @@ Options:
   -h, --help               print this help and exit
       --version            print the version and exit
 
-Examples:
-  tessarn-report -n name -a rain_mm -k 5 stations.csv Heathrow
+Examples, run from tessarn's source folder, which holds examples/:
+  tessarn-report -n name -a rain_mm -k 5 examples/stations.csv Heathrow
       the five stations nearest in amount to Heathrow's
-  tessarn-report -n name -a rain_mm -k 3 -r 10 -f json stations.csv Hurn
+  tessarn-report -n name -a rain_mm -k 3 -r 10 -f json examples/stations.csv \
+      Hurn
       at most three, all within 10 of Hurn's amount, as JSON
-  tessarn-report -d ';' --decimal , -f csv day.csv Bala
+  tessarn-report -d ';' --decimal , -f csv examples/day.csv Bala
       csv as the file is written, as R's write.csv2 writes it:
       Bala;12,5;Capel Curig;13;0,5
-  tessarn-report -d ';' --decimal , -f csv --output-delimiter , day.csv Bala
+  tessarn-report -d ';' --decimal , -f csv --output-delimiter , \
+      examples/day.csv Bala
       the same answered with commas and decimal points
-  tessarn-report -n name -a rain_mm --by date daily.csv Heathrow
+  tessarn-report -n name -a rain_mm --by date examples/daily.csv Heathrow
       Heathrow's report on each day of a file of one row a station and day
-  tessarn-report -n name -a 5- -f csv --keep station_id daily_wide.csv Hurn
+  tessarn-report -n name -a 5- -f csv --keep station_id \
+      examples/daily_wide.csv Hurn
       the same from a file of a column a day, as csv with the stations' IDs
-  tessarn-report -n name -a rain_mm -r 25 --plot hurn.svg stations.csv Hurn
+  tessarn-report -n name -a rain_mm -r 25 --plot hurn.svg \
+      examples/stations.csv Hurn
       the report, and a picture of it in hurn.svg
 
 Exit status: 0 when every name was reported, 1 when some name is not in FILE
