@@ -33,6 +33,14 @@ struct spare_range {
 
 constexpr size_t most_spares = 64;
 
+/* Outside a bulk call, released ranges under a huge page stay spare too, up
+ * to retained_most bytes in all: a registry built again and again then finds
+ * its small arrays' pages already mapped and filled, where mapping,
+ * faulting and unmapping them anew cost a small registry a third of its
+ * time. An allocation that no spare range holds still gives every one back. */
+constexpr size_t retained_below = huge_page;
+constexpr size_t retained_most = size_t{4} << 20;
+
 struct spare_pages {
     pthread_mutex_t lock;
     bool kept;
@@ -118,6 +126,31 @@ void drop_spares_locked()
     for (size_t i = 0; i < spares.count; i++)
         munmap(spares.ranges[i].at, spares.ranges[i].bytes);
     spares.count = 0;
+}
+
+size_t spare_bytes_locked()
+{
+    size_t bytes = 0;
+    for (size_t i = 0; i < spares.count; i++)
+        bytes += spares.ranges[i].bytes;
+    return bytes;
+}
+
+/* Gives back every spare range but small ones, up to retained_most bytes of
+ * them. The lock is held. */
+void drop_large_spares_locked()
+{
+    size_t retained = 0;
+    for (size_t i = 0; i < spares.count;) {
+        const spare_range range = spares.ranges[i];
+        if (range.bytes < retained_below && retained + range.bytes <= retained_most) {
+            retained += range.bytes;
+            i++;
+        } else {
+            munmap(range.at, range.bytes);
+            spares.ranges[i] = spares.ranges[--spares.count];
+        }
+    }
 }
 
 /* A fresh mapping of bytes whose start holds the pages of the spare range,
@@ -321,7 +354,8 @@ void release_pages(void *pages, size_t count, size_t size)
     }
     const size_t bytes = mapped_bytes(count, size, "released pages");
     pthread_mutex_lock(&spares.lock);
-    const bool kept = spares.kept && keep_spare(static_cast<char *>(pages), bytes);
+    const bool retained = bytes < retained_below && spare_bytes_locked() + bytes <= retained_most;
+    const bool kept = (spares.kept || retained) && keep_spare(static_cast<char *>(pages), bytes);
     pthread_mutex_unlock(&spares.lock);
     if (!kept)
         munmap(pages, bytes);
@@ -344,7 +378,7 @@ void fill_fresh_pages_on(unsigned threads)
 void drop_spare_pages(void)
 {
     pthread_mutex_lock(&spares.lock);
-    drop_spares_locked();
+    drop_large_spares_locked();
     spares.kept = false;
     pthread_mutex_unlock(&spares.lock);
 }

@@ -34,7 +34,8 @@ void allocate_pages_pair(size_t count, size_t size, const char *what, void **fir
 /* Gives back what allocate_pages or allocate_unset_pages(count, size, ...)
  * returned, or one array of allocate_pages_pair (null: nothing). Large arrays' pages go back to the
  * system at once, so that a later array does not find the process's peak raised by an earlier one,
- * unless they are kept as spare pages. */
+ * unless they are kept as spare pages; so do those of arrays under 2 MiB, except that up to 4 MiB
+ * of them in all stay spare for the arrays of a registry built next. */
 void release_pages(void *pages, size_t count, size_t size);
 
 /* From now until drop_spare_pages, released large arrays' pages are kept for
@@ -54,7 +55,8 @@ void keep_spare_pages(void);
  * soon after, as a bulk operation's are. */
 void fill_fresh_pages_on(unsigned threads);
 
-/* Gives every spare page back to the system and keeps none from now on. */
+/* Gives every spare page back to the system, but for up to 4 MiB of ranges
+ * under 2 MiB each, and keeps no other from now on. */
 void drop_spare_pages(void);
 
 } // namespace tessarn_internal

@@ -12,7 +12,9 @@
  * array), and the table its records and key copies; initStation gives back
  * everything the registry before it allocated, so a process may build
  * registries one after another any number of times in the memory of the
- * largest. Nothing else is released during a run.
+ * largest. Of the pages of arrays under 2 MiB, up to 4 MiB in all stay
+ * mapped for the next registry's arrays, so that building a small registry
+ * again maps and unmaps nothing. Nothing else is released during a run.
  *
  * Null references: every name must be a NUL-terminated text, never null; a
  * null name is not allowed and is not checked.
