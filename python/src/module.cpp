@@ -121,7 +121,8 @@ py::tuple similar(const py::array &names, const Amounts &amounts, const std::opt
         for (py::ssize_t i = 0; i < codes->size(); i++)
             if (codes->data()[i] < 0 || static_cast<size_t>(codes->data()[i]) >= group_count)
                 throw py::value_error("a group code out of range");
-    StationSet set = read_stations(names, amounts, skip_invalid);
+    StationSet set = read_stations(names, amounts, skip_invalid,
+                                   threads_for(static_cast<size_t>(names.size()), threads));
     std::optional<std::vector<std::string>> query_texts;
     if (queries)
         query_texts = read_queries(*queries);
@@ -138,9 +139,9 @@ py::tuple similar(const py::array &names, const Amounts &amounts, const std::opt
 
 size_t load(const py::array &names, const Amounts &amounts, unsigned threads, bool skip_invalid)
 {
-    StationSet set = read_stations(names, amounts, skip_invalid);
+    threads = threads_for(static_cast<size_t>(names.size()), threads);
+    StationSet set = read_stations(names, amounts, skip_invalid, threads);
     const py::gil_scoped_release release;
-    threads = threads_for(set.size(), threads);
     read_decimals(set, threads);
     std::vector<uint32_t> listed(set.size());
     for (size_t i = 0; i < set.size(); i++)

@@ -9,10 +9,10 @@
 namespace {
 
 // Where a checked name lies: the str object's own UTF-8, valid while the
-// caller's array holds the object.
+// caller's array holds the object, and where its copy goes in the set's text.
 struct NameView {
     const char *text;
-    size_t size;
+    size_t size, offset;
 };
 
 [[noreturn]] void refuse_row(size_t row, const std::string &what)
@@ -34,10 +34,14 @@ const char *name_fault(PyObject *value, size_t row, NameView &view)
         throw py::type_error("row " + std::to_string(row) + ": a name must be str, not " +
                              std::string(Py_TYPE(value)->tp_name));
     Py_ssize_t size = 0;
-    const char *text = PyUnicode_AsUTF8AndSize(value, &size);
-    if (!text)
+    const char *text = nullptr;
+    if (PyUnicode_IS_COMPACT_ASCII(value)) { // its bytes are its UTF-8: read in place, no call
+        text = static_cast<const char *>(PyUnicode_DATA(value));
+        size = PyUnicode_GET_LENGTH(value);
+    } else if (!(text = PyUnicode_AsUTF8AndSize(value, &size))) {
         throw py::error_already_set();
-    view = {text, static_cast<size_t>(size)};
+    }
+    view = {text, static_cast<size_t>(size), 0};
     if (size == 0)
         return "empty name";
     if (std::memchr(text, '\0', view.size))
@@ -52,10 +56,32 @@ const char *amount_fault(double amount)
     return std::isfinite(amount) ? nullptr : "amount is not finite";
 }
 
+// Each name copied into set's text after its index, on up to threads threads:
+// they only read the str objects' bytes, which the caller's array keeps while
+// its thread holds the GIL.
+void copy_names(const std::vector<NameView> &views, size_t text_size, unsigned threads,
+                StationSet &set)
+{
+    set.text.resize(text_size);
+    set.names.resize(views.size());
+    for_chunks(views.size(), chunk_count(views.size(), threads, 1 << 16),
+               [&](size_t begin, size_t end, unsigned) {
+                   for (size_t i = begin; i < end; i++) {
+                       char *at = set.text.data() + views[i].offset;
+                       const auto index = static_cast<uint32_t>(i);
+                       std::memcpy(at, &index, sizeof index);
+                       at += sizeof index;
+                       std::memcpy(at, views[i].text, views[i].size);
+                       at[views[i].size] = '\0';
+                       set.names[i] = at;
+                   }
+               });
+}
+
 } // namespace
 
 StationSet read_stations(const py::array &names, const py::array_t<double> &amounts,
-                         bool skip_invalid)
+                         bool skip_invalid, unsigned threads)
 {
     if (names.ndim() != 1 || amounts.ndim() != 1 || names.shape(0) != amounts.shape(0))
         throw py::value_error("names and amounts must be columns of one length");
@@ -74,7 +100,7 @@ StationSet read_stations(const py::array &names, const py::array_t<double> &amou
     set.rows.reserve(count);
     size_t text_size = 0;
     for (size_t row = 0; row < count; row++) {
-        NameView view{nullptr, 0};
+        NameView view{nullptr, 0, 0};
         const char *fault = name_fault(objects[row], row, view);
         const double value = amount(static_cast<py::ssize_t>(row));
         if (!fault)
@@ -84,24 +110,13 @@ StationSet read_stations(const py::array &names, const py::array_t<double> &amou
                 refuse_row(row, fault);
             continue;
         }
+        view.offset = text_size;
         views.push_back(view);
         set.amounts.push_back(value);
         set.rows.push_back(static_cast<int64_t>(row));
         text_size += sizeof(uint32_t) + view.size + 1;
     }
-
-    set.text.resize(text_size);
-    set.names.resize(views.size());
-    char *at = set.text.data();
-    for (size_t i = 0; i < views.size(); i++) {
-        const auto index = static_cast<uint32_t>(i);
-        std::memcpy(at, &index, sizeof index);
-        at += sizeof index;
-        std::memcpy(at, views[i].text, views[i].size);
-        set.names[i] = at;
-        at += views[i].size;
-        *at++ = '\0';
-    }
+    copy_names(views, text_size, threads, set);
     return set;
 }
 

@@ -39,10 +39,10 @@ struct StationSet {
 // Reads names (a 1-d object array of str) and amounts (float64 of the same
 // length). Raises ValueError naming the row for a missing or empty name, a
 // name holding NUL, or a missing or non-finite amount, unless skip_invalid,
-// which leaves such rows out; TypeError for a name that is not str.
-// Called with the GIL held.
+// which leaves such rows out; TypeError for a name that is not str. Called
+// with the GIL held; the names are copied on up to threads threads.
 StationSet read_stations(const py::array &names, const py::array_t<double> &amounts,
-                         bool skip_invalid);
+                         bool skip_invalid, unsigned threads);
 
 // Fills set's places and digits: those of the shortest text that reads back
 // as each amount (as std::to_chars writes it), as the report program reads that text.
