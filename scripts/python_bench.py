@@ -247,6 +247,10 @@ def measure_year(tessarn, args):
     return figures
 
 
+def scheduler_tasks(client):
+    return client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks))
+
+
 def measure_dask(tessarn, args):
     import dask.dataframe as dd
     import distributed
@@ -264,9 +268,17 @@ def measure_dask(tessarn, args):
             distributed.wait(on_workers)
             answer = tessarn.dask.similar(on_workers, name="name", amount="rain_mm", by="date",
                                           queries=YEAR_QUERIES, range=YEAR_RANGE)
-            # The answers stay on the workers: their rows are counted, not sent back.
-            wall, rows = best_time(lambda: len(answer),
-                                   args.repeats)
+            held = scheduler_tasks(client)
+
+            def count_rows():
+                # A run begins once the last one's tasks are forgotten, or
+                # it would reuse their results. The answers stay on the
+                # workers: their rows are counted, not sent back.
+                while scheduler_tasks(client) > held:
+                    time.sleep(0.05)
+                return len(answer)
+
+            wall, rows = best_time(count_rows, args.repeats)
             figures["workers"][str(workers)] = {"seconds": wall, "rows": int(rows)}
     one = figures["workers"].get("1", {}).get("seconds")
     most = figures["workers"].get(str(max(args.workers)), {}).get("seconds")

@@ -19,7 +19,10 @@ def column_list(columns):
 def names_array(names):
     """Names as the contiguous array of objects the extension reads."""
     if isinstance(names, (pd.Series, pd.Index)):
-        return np.ascontiguousarray(names.to_numpy(dtype=object))
+        if names.dtype == object:
+            return np.ascontiguousarray(names.to_numpy())
+        # pandas' own missing value (string dtype) as None, which the extension knows.
+        return np.ascontiguousarray(names.to_numpy(dtype=object, na_value=None))
     if isinstance(names, np.ndarray) and names.dtype == object:
         return np.ascontiguousarray(names)
     if isinstance(names, (str, bytes)):

@@ -117,6 +117,15 @@ def test_missing_skip_leaves_out_the_unusable_rows():
     assert list(answer["query"]) == ["a", "f"]
 
 
+def test_pandas_string_and_nullable_columns_read_as_plain_ones():
+    frame = pd.DataFrame({"name": pd.array(["a", None, "c", "d"], dtype="string"),
+                          "mm": pd.array([1.0, 2.0, None, 1.1], dtype="Float64")})
+    with pytest.raises(ValueError, match="row 1: missing name"):
+        tessarn.similar(frame, name="name", amount="mm")
+    answer = tessarn.similar(frame, name="name", amount="mm", range=0.1, missing="skip")
+    assert list(answer["query"]) == ["a", "d"] and list(answer["name"]) == ["d", "a"]
+
+
 FRAME = pd.DataFrame({"name": ["a", "b", "c"], "mm": [1.0, 2.0, 3.0], "day": ["x", "y", "x"]})
 
 # Each call that must fail, and the exception it raises.
