@@ -11,7 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ libbenchmark-dev libabsl-dev libboost1.81-dev sqlite3 valgrind python3)
+packages=(cmake g++ libbenchmark-dev libabsl-dev libboost1.81-dev sqlite3 valgrind python3 libgtest-dev
+    python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pandas python3-dask python3-distributed)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -77,9 +78,12 @@ compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-bench/CMakeCache.txt)
 run chain_baseline "$before/chain_bench" --benchmark_repetitions=3
 
 # The peak of 365 registries built one after another against one's, each
-# count of days in a child process of its own (the test prints the peaks).
-cmake -S . -B build-bench-tests -DCMAKE_BUILD_TYPE=Release -DTESSARN_BUILD_TESTS=ON >/dev/null
-cmake --build build-bench-tests -j4 --target rebuild_memory_test
+# count of days in a child process of its own (the test prints the peaks), and
+# the Python module: a build of its own, as the module's library is
+# position-independent and the programs measured above are not.
+cmake -S . -B build-bench-tests -DCMAKE_BUILD_TYPE=Release -DTESSARN_BUILD_TESTS=ON \
+    -DTESSARN_BUILD_PYTHON=ON >/dev/null
+cmake --build build-bench-tests -j4 --target rebuild_memory_test tessarn_python
 echo "=== rebuild peaks"
 build-bench-tests/tests/rebuild_memory_test --gtest_filter='RebuildMemory.*' | tee "$results/rebuild_peak.txt"
 
@@ -110,6 +114,12 @@ compare all --cases all --stations 1000000 --runs 5
 compare wide --cases wide --runs 3
 
 scripts/instruction_ratio.sh build-bench/tessarn | tee "$results/instructions.txt"
+
+# The Python module against pandas, tessarn-report and itself on Dask; a failure
+# leaves its figures out ("not measured") instead of ending the run.
+echo "=== python_bench"
+/usr/bin/python3 scripts/python_bench.py --module build-bench-tests/python --report build-bench/tessarn-report \
+    >"$results/python.json" || { echo "=== python_bench failed, left out"; rm -f "$results/python.json"; }
 
 {
     echo "cpu: $(lscpu | sed -n 's/^Model name:[[:space:]]*//p'), $(nproc) cores"

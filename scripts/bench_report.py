@@ -349,18 +349,30 @@ def bytes_of(rows, stations, shape):
     return r["medians"]["tessarn-report"]["bytes_per_station"] if r else None
 
 
+class AtLeast(float):
+    """A limit that a figure must reach (a speed-up), where the others cap it."""
+
+
+def within(value, limit):
+    return value >= limit if isinstance(limit, AtLeast) else value <= limit
+
+
+def sign(limit):
+    return "≥" if isinstance(limit, AtLeast) else "≤"
+
+
 def shown(value, limit, digits):
     """value with enough digits that a miss never reads as the limit itself."""
-    while digits < 4 and value > limit and float(f"{value:.{digits}f}") <= limit:
+    while digits < 4 and not within(value, limit) and within(float(f"{value:.{digits}f}"), limit):
         digits += 1
     return f"{value:.{digits}f}"
 
 
 def target_row(measure, value, limit, digits=2):
     if value is None:
-        return f"| {measure} | not measured | ≤ {limit:.{digits}f} | missed |"
-    return (f"| {measure} | {shown(value, limit, digits)} | ≤ {limit:.{digits}f} | "
-            f"{'met' if value <= limit else 'missed'} |")
+        return f"| {measure} | not measured | {sign(limit)} {limit:.{digits}f} | missed |"
+    return (f"| {measure} | {shown(value, limit, digits)} | {sign(limit)} {limit:.{digits}f} | "
+            f"{'met' if within(value, limit) else 'missed'} |")
 
 
 # ---- lookups in large tables against std, absl and boost (table.json).
@@ -416,7 +428,7 @@ def worst_large_lookup(tab, n, peer):
     return worst
 
 
-def scale_targets(rows, tab):
+def scale_targets(rows, tab, tab_main):
     """The targets at a million and ten million stations, each measured, met or missed."""
     lines = ["| target | measured | limit | |", "|---|---:|---:|---|"]
     for n in (100000, 1000000, 10000000):
@@ -426,6 +438,9 @@ def scale_targets(rows, tab):
             what = f", worst: {worst[1]}" if worst else ""
             lines.append(target_row(f"name table lookups at {n:,} keys, random order, against {name}{what}",
                                     worst[0] if worst else None, limit))
+    for build, what in DELETION_BUILDS:
+        lines.append(target_row(f"name table: deleting every record of a 1,000,000-key table in random order, "
+                                f"against building it {what}", deletion_ratio(tab_main, 1000000, build), 3.0))
     lines.append(target_row("`--all --range -1` at 1,000,000 stations, CPU against the same load reporting one "
                             "absent name", ratio_of(rows, "all", 1000000, "random", "one absent name", "cpu_s"), 2.0))
     for n in (1000000, 10000000):
@@ -445,6 +460,31 @@ def scale_targets(rows, tab):
         lines.append(target_row(f"the dry station's report at {n:,} stations (a day), CPU against the same load "
                                 "with a one-line answer",
                                 ratio_of(rows, "dry", n, "day", "one-line answer", "cpu_s"), 1.25))
+    return "\n".join(lines)
+
+
+def deletion_ratio(tab, n, build):
+    """Deleting every record of an n-key table in random order, against building it."""
+    delete, built = tab.get(("TableDelete", "", "ours"), {}), tab.get((build, "", "ours"), {})
+    if n not in delete or n not in built:
+        return None
+    return ns_per_item(delete[n]) / ns_per_item(built[n])
+
+
+DELETION_BUILDS = (("TableBuild", "one key at a time"), ("TableBuildBatch", "in one batch"))
+
+
+def deletion_table(tab):
+    delete = tab.get(("TableDelete", "", "ours"), {})
+    if not delete:
+        return "Not measured in this run."
+    lines = ["| keys | build one at a time (ns a key) | build in one batch (ns a key) | delete (ns a key) | "
+             "delete / build | delete / batch build |", "|---:|---:|---:|---:|---:|---:|"]
+    for n in sorted(delete):
+        builds = [tab.get((op, "", "ours"), {}).get(n) for op, _ in DELETION_BUILDS]
+        cells = [fmt(ns_per_item(b)) if b else "–" for b in builds] + [fmt(ns_per_item(delete[n]))]
+        cells += [f"{deletion_ratio(tab, n, op):.2f}" if b else "–" for (op, _), b in zip(DELETION_BUILDS, builds)]
+        lines.append(f"| {n:,} | " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
 
@@ -503,6 +543,66 @@ def rebuild_section(reg, peaks):
             table_rows.append(f"| {what} | {n:,} | {ms(runs[n]):,.2f} | {ns_per_item(runs[n]):,.1f} |")
     if table_rows:
         lines += ["", "| rebuild | stations | ms a rebuild | ns a station |", "|---|---:|---:|---:|"] + table_rows
+    return "\n".join(lines)
+
+
+def python_results(results):
+    path = os.path.join(results, "python.json")
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        return json.load(f)
+
+
+def python_values(py):
+    """{target: (value, limit)} of the Python module (scripts/python_bench.py)."""
+    similar, load, year, dask = (py.get(k, {}) for k in ("similar", "load", "year", "dask"))
+    values = {
+        "`similar` (load included), 10^6 stations, 10,000 queries, wall time against vectorised pandas (its sort "
+        "included)": (similar.get("ratio"), 0.5)}
+    for label, what in (("one_thread", "one thread each"), ("default", "each at its default threads")):
+        values[f"`load` of 10^6 stations from a DataFrame, wall time against `tessarn-report` loading them from "
+               f"CSV ({what})"] = (load.get(label, {}).get("ratio"), 1.0)
+    shape = f"{year.get('stations', 10000):,} stations × {year.get('days', 365)} days"
+    for label, what in (("date_order", "rows in date order"), ("shuffled", "rows shuffled"),
+                        ("nearest_10", "the ten nearest")):
+        values[f"a year of daily data ({shape}, five stations asked, `by=\"date\"`), "
+               f"{what}, wall time against pandas"] = (year.get(label, {}).get("ratio"), 0.3)
+    speedup = dask.get("speedup")
+    values["`tessarn.dask.similar` on the year, 8 workers against 1: how many times faster"] = (speedup,
+                                                                                            AtLeast(3.5))
+    return values
+
+
+def python_repeats(py):
+    return py.get("repeats", 3)
+
+
+def python_section(py):
+    if not py:
+        return "Not measured in this run."
+    lines = ["| target | measured | limit | |", "|---|---:|---:|---|"]
+    lines += [target_row(what, value, limit) for what, (value, limit) in python_values(py).items()]
+    lines += ["", "| measurement | tessarn (s) | peer (s) | ratio |", "|---|---:|---:|---:|"]
+    if "similar" in py:
+        m = py["similar"]
+        lines.append(f"| similar: {m['stations']:,} stations, {m['queries']:,} queries, "
+                     f"{m['neighbours_per_query']} neighbours each (pandas) | {m['module_s']:.3f} | "
+                     f"{m['pandas_s']:.3f} | {m['ratio']:.2f} |")
+    for label, m in py.get("load", {}).items():
+        if isinstance(m, dict):
+            lines.append(f"| load, {label.replace('_', ' ')} (tessarn-report from CSV) | {m['module_s']:.3f} | "
+                         f"{m['report_s']:.3f} | {m['ratio']:.2f} |")
+    for label, m in py.get("year", {}).items():
+        if isinstance(m, dict):
+            lines.append(f"| year by date, {label.replace('_', ' ')}, {m['rows']:,} rows (pandas) | "
+                         f"{m['module_s']:.3f} | {m['pandas_s']:.3f} | {m['ratio']:.2f} |")
+    workers = py.get("dask", {}).get("workers", {})
+    if workers:
+        one = workers.get("1", {}).get("seconds")
+        lines += ["", "| Dask workers (one thread each) | seconds | faster than 1 worker |", "|---:|---:|---:|"]
+        lines += [f"| {w} | {m['seconds']:.3f} | {one / m['seconds']:.2f}× |" if one else
+                  f"| {w} | {m['seconds']:.3f} | – |" for w, m in workers.items()]
     return "\n".join(lines)
 
 
@@ -649,11 +749,12 @@ def pair(values, limit, digits=2):
 def verdict(values, limit):
     if any(v is None for v in values):
         return "missed (not all measured)"
-    return "met" if all(v <= limit for v in values) else "missed"
+    return "met" if all(within(v, limit) for v in values) else "missed"
 
 
 def readme_row(measure, values, limit, digits=2):
-    return f"| {measure} | {pair(values, limit, digits)} | ≤ {limit:.{digits}f} | {verdict(values, limit)} |"
+    return (f"| {measure} | {pair(values, limit, digits)} | {sign(limit)} {limit:.{digits}f} | "
+            f"{verdict(values, limit)} |")
 
 
 def readme_table(rows, tab, lookup_77, worst, chain_ratios, demo_ratio, wide):
@@ -753,6 +854,7 @@ def main():
         instructions = f.read().strip()
 
     peaks = rebuild_peaks(results)
+    py = python_results(results)
     tree, tab = runs["tree"], runs["table"]
     insert_walk = ratio_at(tree, "TreeInsertThenWalk", "", 200000)
     lookup_77 = {v: ratio_at(tab, "TableLookup", v, 77) for v in LOOKUP_VARIANTS}
@@ -780,7 +882,7 @@ def main():
           "", "## Targets", "",
           "Each measured in this run; a ratio is tessarn's figure over the other's.", "",
           "### At a million and ten million stations", "",
-          scale_targets(rows, scale), "",
+          scale_targets(rows, scale, tab), "",
           "### Against polars and the parse floor at ten million stations", "",
           polars_targets(rows), "",
           "### A year of a network, a report for each date", "",
@@ -820,6 +922,11 @@ def main():
 ] + [line for v in LOOKUP_VARIANTS for line in (
           table(f"Lookups of {v.split('/')[0]} keys in the {v.split('/')[1]} order", "ns per lookup", tab,
                 "TableLookup", v), "")] + [
+          "### Deletion", "",
+          "Every record of a table deleted in a random order (`ht_delete`), against building the same table "
+          "one key at a time (`ht_insert`) or in one batch on one thread; 11-byte identifiers. The first "
+          "deletion notes each record's predecessor in its chain, which the deletions' time includes.", "",
+          deletion_table(tab), "",
           "### Lookups at 77 keys by key length", "",
           "Names of a realistic shape: text cut from real station names, ended by two "
           "base-36 digits; absent keys have the same shape and length. The standard map is "
@@ -936,6 +1043,14 @@ def main():
            f"({wide['file_bytes'] / 2**20:.1f} MiB): tessarn-report peaks at "
            f"{wide['medians']['tessarn-report']['peak_kib'] / 1024:.1f} MiB, {wide['memory_to_file']:.2f} "
            "times the file." if wide else ""), "",
+          "## Python", "",
+          "`scripts/python_bench.py` with Debian's `/usr/bin/python3`, numpy, pandas and Dask, the module "
+          f"built in Release: each figure the best wall time of {python_repeats(py)} runs "
+          "(`time.perf_counter`), each pandas answer checked equal to the module's before it is timed. "
+          "pandas: the fastest vectorised version, a stable sort and `searchsorted` in whole tenths. "
+          "Dask: LocalClusters of worker processes of one thread each, the frame persisted on the workers "
+          "first.", "",
+          python_section(py), "",
           "## Report", "",
           "`nearStations` with standard output sent to `/dev/null`; amounts one per unit, range 5, "
           "so about ten neighbours are listed at every size.", "",
@@ -958,12 +1073,16 @@ def main():
     if len(sys.argv) > 3:
         chain_ratios = [chain_ratio(chain, chain_before, v) for v in ("present", "absent")]
         values = list(rebuild_values(runs["registry"], peaks).values())
+        deletion = readme_row("deleting every record of a 1,000,000-key name table in random order, against "
+                              "building it (one key at a time / in one batch)",
+                              [deletion_ratio(tab, 1000000, op) for op, _ in DELETION_BUILDS], 3.0)
         rebuilds = [readme_row("365 rebuilds of 60,000 stations in one process, peak against one rebuild's "
                                "(`addStations` / 4 threads / `addStation`)", [v for v, _ in values[:3]], 1.25),
                     readme_row("rebuilding 10,000 stations against 1,000,000, time a station (`addStations` "
                                "random / day; `addStation` random)", [v for v, _ in values[3:]], 1.2)]
+        python = [readme_row("Python: " + what, [value], limit) for what, (value, limit) in python_values(py).items()]
         rewrite_readme(sys.argv[3], readme_table(rows, scale, lookup_77, worst, chain_ratios, demo_ratio, wide) +
-                       "\n" + "\n".join(rebuilds))
+                       "\n" + "\n".join([deletion] + rebuilds + python))
 
 
 if __name__ == "__main__":
