@@ -292,6 +292,18 @@ def check_threads(folder):
                    for j in [1, 2, 3, 8]}
         check(len(set(outputs.values())) == 1 and outputs[1][2] == 0,
               f"threads {arguments}: the output differs between -j values")
+    rng = random.Random(13)
+    wide = os.path.join(folder, "bigwide.csv")
+    with open(wide, "w") as f:
+        f.write("name," + ",".join("d%d" % d for d in range(60)) + "\n")
+        for s in range(2000):
+            cells = ["NA" if rng.random() < 0.01 else "%.1f" % (rng.randint(0, 300) / 10)
+                     for _ in range(60)]
+            f.write("W%d,%s\n" % (s, ",".join(cells)))
+    outputs = {j: run(["-n", "name", "-a", "2-", "--skip-invalid", "-j", str(j), "-f", "csv",
+                       "-r", "0.3", wide, "W5", "W1999"]) for j in [1, 2, 3, 8]}
+    check(len(set(outputs.values())) == 1 and outputs[1][2] == 0 and
+          outputs[1][0].count("\n") > 1000, "threads, wide: the output differs between -j values")
 
 
 def main():
