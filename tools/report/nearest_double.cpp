@@ -124,14 +124,23 @@ uint64_t rounded_bits(const Product &product, int power_exponent, int binary, bo
 // [w*p, w*p + 2^64). Its top 54 bits are the result's 53 and a rounding bit;
 // the product's lower bits tell the rest. Only when bits 64 up to the
 // rounding bit of w*p are all ones can the missing part carry into them: the
-// value is then within 2^-73 of a tie or of a double. Where it is a double
+// value is then within 2^-73 of a tie or of a double. As the low half of p
+// adds less than one unit to the top 64 bits of w*p, those alone decide unless
+// their bits below the rounding bit are all ones. Where it is a double
 // or a tie exactly, 5^places divides the significand, and the quotient times
 // 2^-places is computed exactly; else the rounding is left undecided.
 bool nearest_double(uint64_t significand, int places, bool negative, double &value)
 {
     uint64_t bits = 0;
-    if (significand != 0) {
-        const Power &power = powers[static_cast<unsigned>(places)];
+    const Power &power = powers[static_cast<unsigned>(places)];
+    const int shift = std::countl_zero(significand | 1);
+    const uint64_t upper = multiply(significand << shift, power.high).high;
+    const uint64_t below_cut = (uint64_t{1} << (9 + static_cast<int>(upper >> 63))) - 1;
+    if (significand != 0 && places > 0 && (upper & below_cut) != below_cut) {
+        // Nearly always: what the low half of the power adds cannot carry
+        // into the rounding bit, and the top 64 bits decide alone.
+        bits = rounded_bits(Product{upper, 0, 0, shift}, power.exponent, 0, false);
+    } else if (significand != 0) {
         const Product product = product_of(significand, power);
         const int cut = 9 + static_cast<int>(product.top >> 63);
         const uint64_t ones = (uint64_t{1} << cut) - 1;
