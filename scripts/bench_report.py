@@ -708,10 +708,12 @@ STATION_BYTES = [
     ("input arrays", "16", "a name reference and an amount for each row, handed to `addStationsInParallel` "
      "and held while it runs; a row's line is kept only for the rare rows that do not start on the line "
      "after the previous one"),
-    ("each row's node place", "4", "with at most 16,384 distinct amounts (every shape here but the fine "
-     "one) the nodes are laid out in amount order, and the table learns each row's node from this 32-bit "
-     "place; held until the names are stored, so it counts at the peak"),
-    ("registration's temporaries", "–", "with more distinct amounts, the radix sort's two arrays of (amount "
+    ("each row's node place", "4", "the nodes of a batch into an empty registry are laid out in amount "
+     "order (ranked when at most 16,384 amounts are distinct or all lie on a decimal grid, radix-sorted "
+     "otherwise), and the table learns each row's node from this 32-bit place; held until the names are "
+     "stored, so it counts at the peak"),
+    ("registration's temporaries", "–", "with more distinct amounts off a decimal grid (the fine shape), "
+     "the radix sort's two arrays of (amount "
      "key, row) pairs, 16 bytes each a station; into a filled registry, the row-to-node map, 8: each a "
      "mapping of its own, given back before the next large one, so they add to the peak only while they "
      "live"),

@@ -68,9 +68,9 @@ void addStation(const char *name, double amount);
  * registry they are inserted in row order. Names new to an empty table are
  * stored without a search. Every names[i] is referred to as by addStation.
  * The nodes of one call into an empty registry share one allocation, kept
- * until initStation; when at most 16,384 amounts are distinct they lie in it
- * in the tree's order, so a walk over neighbours reads them one after
- * another. count 0 does nothing.
+ * until initStation; they lie in it in the tree's order (up to 2^32 of them:
+ * a larger call's lie in row order), so a walk over neighbours reads them one
+ * after another. count 0 does nothing.
  * Runs on the calling thread alone: addStationsInParallel(names, amounts,
  * count, 1). */
 void addStations(const char *const *names, const double *amounts, size_t count);
