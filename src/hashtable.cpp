@@ -137,7 +137,7 @@ static void push_record(const probe &p, struct bst_node *value)
     void *memory = allocate_record(p.length, &ref);
     bucket_index &index = index_for_new(p);
     ht_entry *record = make_record(memory, p.key, p.length, value, table[p.bucket]);
-    link_new_head(record, table[p.bucket]);
+    link_new_head(ref, table[p.bucket]);
     table[p.bucket] = record;
     index_record(index, ref, record, p.tag);
     n++;
@@ -290,19 +290,18 @@ int ht_contains_key(const char *key)
     return find_record(make_probe(key)) != NULL;
 }
 
-/* The link that refers to doomed: its predecessor's next, or its bucket's
- * head. From the back links, made at the first deletion; by a walk along the
- * chain only when there is no memory for them. */
-static ht_entry **link_to(ht_entry *doomed, size_t bucket)
+/* The link that refers to doomed, of reference ref: its predecessor's next,
+ * or its bucket's head, the bucket being asked of bucket() then alone. From
+ * the back links, made at the first deletion; by a walk along the chain only
+ * when there is no memory for them. */
+template <typename Bucket>
+static ht_entry **link_to(const ht_entry *doomed, uint32_t ref, Bucket bucket)
 {
-    if (links.slots || make_links(static_cast<size_t>(n))) {
-        ht_entry *previous = links.slots[link_slot(links, doomed)].previous;
-        if (doomed->next)
-            links.slots[link_slot(links, doomed->next)].previous = previous;
-        erase_link(doomed);
-        return previous ? &previous->next : &table[bucket];
+    if (links.spans > 0 || make_links()) {
+        const uint32_t previous = unlink_back(doomed, ref);
+        return previous == no_record ? &table[bucket()] : &record_of(previous)->next;
     }
-    ht_entry **link = &table[bucket];
+    ht_entry **link = &table[bucket()];
     while (*link != doomed)
         link = &(*link)->next;
     return link;
@@ -310,13 +309,25 @@ static ht_entry **link_to(ht_entry *doomed, size_t bucket)
 
 void ht_delete(const char *key)
 {
-    const probe p = make_probe(key);
+    const size_t length = strlen(key);
+    if (has_more(table_index)) { /* the index gives the record's reference: no sum */
+        const hashed_spot spot = locate_hashed(table_index, key, length);
+        if (!spot.record)
+            return;
+        ht_entry *doomed = spot.record;
+        *link_to(doomed, spot.group->refs[spot.lane],
+                 [&] { return probe_of(key, length).bucket; }) = doomed->next;
+        unindex_spot(table_index, spot);
+        release_record(doomed); /* the key copy goes with it */
+        n--;
+        return;
+    }
+    const probe p = probe_of(key, length);
     ht_entry *doomed = find_record(p);
     if (!doomed)
         return;
-    fetch_links(doomed);
-    unindex_record(has_more(table_index) ? table_index : indexes[p.bucket], doomed);
-    *link_to(doomed, p.bucket) = doomed->next;
+    *link_to(doomed, ref_of(doomed), [&] { return p.bucket; }) = doomed->next;
+    unindex_record(indexes[p.bucket], doomed);
     release_record(doomed); /* the key copy goes with it */
     n--;
 }
@@ -324,21 +335,18 @@ void ht_delete(const char *key)
 /* The first way the back links, when made, disagree with the chains. */
 static const char *links_fault()
 {
-    if (!links.slots)
+    if (links.spans == 0)
         return nullptr;
-    size_t records = 0;
-    for (ht_entry *head : table) {
-        const ht_entry *previous = nullptr;
-        for (const ht_entry *record = head; record; previous = record, record = record->next) {
-            const back_link &link = links.slots[link_slot(links, record)];
-            if (link.record != record)
-                return "a record without a back link";
-            if (link.previous != previous)
+    for (const ht_entry *head : table) {
+        uint32_t previous = no_record;
+        for (const ht_entry *record = head; record; record = record->next) {
+            const uint32_t ref = ref_of(record);
+            if (*link_of(ref) != previous)
                 return "a back link to another record than the one before in the chain";
-            records++;
+            previous = ref;
         }
     }
-    return records == links.used ? nullptr : "back links of records no longer in the table";
+    return nullptr;
 }
 
 const char *tessarn_table::index_fault()

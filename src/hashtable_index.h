@@ -531,33 +531,65 @@ static void reserve_whole(bucket_index &whole, bucket_index *indexes, size_t tot
         index_whole_table(whole, indexes, total);
 }
 
+/* Where a key's record lies in an index's hashed groups: its group and
+ * lane, or a null record when the key is absent. */
+struct hashed_spot {
+    hashed_group *group;
+    size_t lane;
+    ht_entry *record;
+};
+
+/* The key's spot in the index's hashed groups, searched as find_hashed
+ * searches them, so that a removal clears its lane without a second search. */
+static hashed_spot locate_hashed(const bucket_index &index, const char *key, size_t length)
+{
+    const hashed_place at = place_of(index_hash(key, length), index.group_count);
+    size_t g = at.group;
+    for (size_t visited = 0; visited < index.group_count; visited++) {
+        hashed_group &group = index.groups[g];
+        const hashed_matches m = matching_hashed_lanes(group, at.tag);
+        for (uint64_t low = m.low; low; low &= low - 1)
+            if (ht_entry *record = record_of(group.refs[lowest_lane(low)]);
+                holds_key(record, key, length))
+                return hashed_spot{&group, lowest_lane(low), record};
+        for (uint64_t high = m.high; high; high &= high - 1)
+            if (ht_entry *record = record_of(group.refs[8 + lowest_lane(high)]);
+                holds_key(record, key, length))
+                return hashed_spot{&group, 8 + lowest_lane(high), record};
+        if (!(group.overflow & at.overflow_bit))
+            break;
+        g = g + 1 == index.group_count ? 0 : g + 1;
+    }
+    return hashed_spot{nullptr, 0, nullptr};
+}
+
+/* Removes the record of a spot from the index; the spot is void after. */
+static void unindex_spot(bucket_index &index, const hashed_spot &spot)
+{
+    spot.group->tags[spot.lane] = 0;
+    index.count--;
+    if (index.count == 0) /* an empty bucket goes back to its first group */
+        clear_index(index);
+    else if (++index.removed > index.count) /* rebuilt, with fresh overflow bits */
+        move_into_groups(index, fitted_group_count(index.count));
+}
+
 /* Removes a record from its bucket's index. */
 static void unindex_record(bucket_index &index, const ht_entry *record)
 {
-    index.count--;
-    if (!index.groups) {
-        /* The last lane fills the hole; the first group keeps no order. */
-        size_t lane = 0;
-        while (index.first.records[lane] != record)
-            lane++;
-        const size_t last = index.count;
-        set_first_lane(index.first, lane, index.first.records[last],
-                       static_cast<uint8_t>(index.first.tags >> (8 * last)));
-        set_first_lane(index.first, last, nullptr, 0);
+    if (index.groups) {
+        unindex_spot(index, locate_hashed(index, key_text(record), key_length(record)));
         return;
     }
-    const hashed_place at = place_of(record_hash(record), index.group_count);
-    for (size_t g = at.group;; g = g + 1 == index.group_count ? 0 : g + 1)
-        for (size_t lane = 0; lane < hashed_lanes; lane++)
-            if (index.groups[g].tags[lane] == at.tag &&
-                record_of(index.groups[g].refs[lane]) == record) {
-                index.groups[g].tags[lane] = 0;
-                if (index.count == 0) /* an empty bucket goes back to its first group */
-                    clear_index(index);
-                else if (++index.removed > index.count) /* rebuilt, with fresh overflow bits */
-                    move_into_groups(index, fitted_group_count(index.count));
-                return;
-            }
+    /* The last lane fills the hole; the first group keeps no order. */
+    index.count--;
+    size_t lane = 0;
+    while (index.first.records[lane] != record)
+        lane++;
+    const size_t last = index.count;
+    set_first_lane(index.first, lane, index.first.records[last],
+                   static_cast<uint8_t>(index.first.tags >> (8 * last)));
+    set_first_lane(index.first, last, nullptr, 0);
 }
 
 #endif

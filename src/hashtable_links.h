@@ -15,121 +15,84 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/mman.h>
 
-/* An open-addressing map from a record to its predecessor (null: the head
- * of its chain), probed linearly and at most half full. */
-struct back_link {
-    const ht_entry *record; /* null: a free slot */
-    ht_entry *previous;
-};
+/* The predecessor of the record of reference r is the record of reference
+ * of_span[r's span][r's unit in it], or no_record for a chain's head: a
+ * plain array beside each span of records, so that a deletion reads its
+ * record's entry and writes its successor's without a search, and can ask
+ * for the entry as soon as the index gives the record's reference. The last
+ * unit of a span never starts a record (one takes four units at least). */
+constexpr uint32_t no_record = UINT32_MAX;
 
 struct back_links {
-    back_link *slots; /* null: not made, or dropped */
-    size_t mask;      /* slots - 1, a power of two less one */
-    size_t used;
+    uint32_t *of_span[max_spans];
+    size_t spans; /* of_span[0..spans) are made; 0: no back links */
 };
 
 static back_links links;
 
-/* The slot a record's probe starts at. Records lie 8 bytes apart at least:
- * the low bits say nothing. */
-static size_t home_slot(const back_links &map, const ht_entry *record)
+static inline uint32_t *link_of(uint32_t ref)
 {
-    const uint64_t bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record) >> 3);
-    return static_cast<size_t>((bits * 0x9E3779B97F4A7C15u) >> 32) & map.mask;
+    return &links.of_span[ref >> offset_bits][ref & ((1u << offset_bits) - 1)];
 }
 
-/* The record's slot, or the free slot where it would go. */
-static size_t link_slot(const back_links &map, const ht_entry *record)
+/* The units of span number span, or 0 if no block holds it. */
+static size_t units_in_span(size_t span)
 {
-    size_t slot = home_slot(map, record);
-    while (map.slots[slot].record && map.slots[slot].record != record)
-        slot = (slot + 1) & map.mask;
-    return slot;
-}
-
-/* slots zeroed back links, or null when there is no memory for them. A
- * large map is asked for huge pages: its reads fall anywhere in it, and with
- * small pages nearly each would miss the address cache as well. */
-static back_link *allocate_links(size_t slots)
-{
-    if (slots > SIZE_MAX / sizeof(back_link))
-        return nullptr;
-    const size_t bytes = slots * sizeof(back_link);
-    if (bytes < huge_page)
-        return static_cast<back_link *>(calloc(slots, sizeof(back_link)));
-    void *memory = aligned_alloc(huge_page, bytes); /* bytes: a power of two from 2 MiB */
-    if (!memory)
-        return nullptr;
-#ifdef MADV_HUGEPAGE
-    (void)madvise(memory, bytes, MADV_HUGEPAGE);
-#endif
-    return static_cast<back_link *>(memset(memory, 0, bytes));
+    for (size_t i = blocks.count; i-- > 0;) {
+        const record_block &block = blocks.blocks[i];
+        const size_t first = block.first_span;
+        if (span >= first && span < first + (block.bytes + span_bytes - 1) / span_bytes) {
+            const size_t bytes = std::min(span_bytes, block.bytes - (span - first) * span_bytes);
+            return (bytes + record_unit - 1) / record_unit;
+        }
+    }
+    return 0;
 }
 
 static void drop_links()
 {
-    free(links.slots);
-    links = back_links{};
+    for (size_t s = 0; s < links.spans; s++) {
+        free(links.of_span[s]);
+        links.of_span[s] = nullptr;
+    }
+    links.spans = 0;
 }
 
-/* Sets record's predecessor; false (the map dropped) when the map would be
- * over half full. */
-static bool set_link(const ht_entry *record, ht_entry *previous)
+/* Makes the entries of every span registered, up to spans.count; false,
+ * with the back links dropped, when there is no memory for them. */
+static bool cover_spans()
 {
-    const size_t slot = link_slot(links, record);
-    if (!links.slots[slot].record) {
-        if (links.used + 1 > (links.mask + 1) / 2) {
-            drop_links(); /* made afresh, twice the size, at the next deletion */
+    for (; links.spans < spans.count; links.spans++) {
+        const size_t units = units_in_span(links.spans);
+        links.of_span[links.spans] =
+            static_cast<uint32_t *>(malloc((units > 0 ? units : 1) * sizeof(uint32_t)));
+        if (!links.of_span[links.spans]) {
+            drop_links();
             return false;
         }
-        links.used++;
     }
-    links.slots[slot] = back_link{record, previous};
     return true;
 }
 
-/* Removes record from the map, moving back each record after it in its run
- * whose probe would otherwise stop at the hole. */
-static void erase_link(const ht_entry *record)
+/* Makes the back links from the chains; false when there is no memory for
+ * them (the caller then walks the chain). The chains are walked a step each
+ * in turn, so that the reads of 77 of them overlap. */
+static bool make_links()
 {
-    size_t hole = link_slot(links, record);
-    links.slots[hole] = back_link{};
-    links.used--;
-    for (size_t at = (hole + 1) & links.mask; links.slots[at].record; at = (at + 1) & links.mask) {
-        const size_t home = home_slot(links, links.slots[at].record);
-        const bool passes_hole = hole < at ? home <= hole || home > at : home <= hole && home > at;
-        if (passes_hole) {
-            links.slots[hole] = links.slots[at];
-            links.slots[at] = back_link{};
-            hole = at;
-        }
-    }
-}
-
-/* Makes the map from the chains, for count records; false when there is no
- * memory for it (the caller then walks the chain). The chains are walked a
- * step each in turn, so that the reads of 77 of them overlap. */
-static bool make_links(size_t count)
-{
-    size_t slots = 16;
-    while (slots / 2 < count + 1)
-        slots *= 2;
-    links.slots = allocate_links(slots);
-    if (!links.slots)
+    if (spans.count == 0 || !cover_spans())
         return false;
-    links.mask = slots - 1;
-    links.used = count;
-    ht_entry *at[HT_BUCKET_COUNT], *previous[HT_BUCKET_COUNT] = {};
+    ht_entry *at[HT_BUCKET_COUNT];
+    uint32_t previous[HT_BUCKET_COUNT];
     std::copy(std::begin(table), std::end(table), at);
+    std::fill(std::begin(previous), std::end(previous), no_record);
     for (bool more = true; more;) {
         more = false;
         for (size_t bucket = 0; bucket < HT_BUCKET_COUNT; bucket++)
-            if (ht_entry *record = at[bucket]) {
-                links.slots[link_slot(links, record)] = back_link{record, previous[bucket]};
-                previous[bucket] = record;
+            if (const ht_entry *record = at[bucket]) {
+                const uint32_t ref = ref_of(record);
+                *link_of(ref) = previous[bucket];
+                previous[bucket] = ref;
                 at[bucket] = record->next;
                 more = true;
             }
@@ -137,22 +100,25 @@ static bool make_links(size_t count)
     return true;
 }
 
-/* Asks for the back links of a record about to be deleted and of the record
- * after it, whose reads then overlap the deletion's other work. */
-static void fetch_links(const ht_entry *doomed)
+/* A new head record, of reference ref, before old_head in its chain, while
+ * the back links are made. */
+static void link_new_head(uint32_t ref, const ht_entry *old_head)
 {
-    if (!links.slots)
+    if (links.spans == 0 || !cover_spans()) /* the record may lie in a new span */
         return;
-    __builtin_prefetch(&links.slots[home_slot(links, doomed)]);
-    if (doomed->next)
-        __builtin_prefetch(&links.slots[home_slot(links, doomed->next)]);
+    *link_of(ref) = no_record;
+    if (old_head)
+        *link_of(ref_of(old_head)) = ref;
 }
 
-/* A new head record before old_head in its chain, when the map is made. */
-static void link_new_head(ht_entry *record, ht_entry *old_head)
+/* Unlinks doomed, of reference ref, from the back links, and returns its
+ * predecessor's reference, or no_record for a chain's head. */
+static uint32_t unlink_back(const ht_entry *doomed, uint32_t ref)
 {
-    if (links.slots && set_link(record, nullptr) && old_head)
-        set_link(old_head, record);
+    const uint32_t previous = *link_of(ref);
+    if (doomed->next)
+        *link_of(ref_of(doomed->next)) = previous;
+    return previous;
 }
 
 #endif
