@@ -3,6 +3,7 @@
 // for the library's work; nothing is changed before every check has passed.
 #include "answers.h"
 #include "chunks.h"
+#include "group_codes.h"
 #include "registry.h"
 #include "stations.h"
 
@@ -261,6 +262,7 @@ PYBIND11_MODULE(_tessarn, module)
                py::arg("skip_invalid"));
     module.def("query", &query, py::arg("queries"), py::arg("range"), py::arg("nearest"),
                py::arg("limited"));
+    module.def("text_group_codes", &text_group_codes, py::arg("values"));
     module.def("decimals_of", &decimals_of, py::arg("amounts"));
     module.def("neighbours", &neighbours, py::arg("name"), py::arg("range"), py::arg("nearest"),
                py::arg("limited"));

@@ -4,6 +4,8 @@ import numpy as np
 import pandas as pd
 from pandas.api.extensions import take
 
+from . import _tessarn
+
 ANSWER_COLUMNS = ["query", "query_amount", "name", "amount", "difference"]
 
 
@@ -56,7 +58,12 @@ def query_list(queries):
 def group_codes(frame, by):
     """Each row's group, numbered in the order of the groups' first rows, and the group count."""
     if len(by) == 1:
-        codes, uniques = pd.factorize(frame[by[0]], sort=False, use_na_sentinel=False)
+        column = frame[by[0]]
+        if column.dtype == object:
+            texts = _tessarn.text_group_codes(np.ascontiguousarray(column.to_numpy()))
+            if texts is not None:
+                return texts
+        codes, uniques = pd.factorize(column, sort=False, use_na_sentinel=False)
         return np.ascontiguousarray(codes, dtype=np.int64), len(uniques)
     codes = frame.groupby(by, sort=False, dropna=False).ngroup().to_numpy(dtype=np.int64)
     return np.ascontiguousarray(codes), int(codes.max()) + 1 if len(codes) else 0
