@@ -89,25 +89,27 @@ Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_
     Answers answers;
     Registry &the = registry();
     const std::lock_guard<std::mutex> lock(the.lock);
-    if (groups.starts.size() == 1)
-        initStation();
+    // The stations take the old ones' place before any is registered, so
+    // that whatever fails from here on, the registry refers to living texts.
+    initStation();
+    the.stations = std::move(set);
+    the.loaded = true;
+    StationSet &loaded = the.stations;
     for (size_t g = 0; g + 1 < groups.starts.size(); g++) {
         const std::span<const uint32_t> listed(groups.stations.data() + groups.starts[g],
                                                groups.starts[g + 1] - groups.starts[g]);
-        if (listed.empty() && groups.starts.size() > 2)
+        if (listed.empty())
             continue;
         const unsigned group_threads = threads_for(listed.size(), threads);
-        register_stations(set, listed, group_threads);
-        set.scale = scale_of(set, listed);
-        answer_group(set, listed, rule_for(set.scale, ask.range), ask,
+        register_stations(loaded, listed, group_threads);
+        loaded.scale = scale_of(loaded, listed);
+        answer_group(loaded, listed, rule_for(loaded.scale, ask.range), ask,
                      queries ? &query_texts : nullptr, seen, group_threads, answers);
     }
     for (int64_t &query : answers.query)
-        query = set.rows[static_cast<size_t>(query)];
+        query = loaded.rows[static_cast<size_t>(query)];
     for (int64_t &station : answers.station)
-        station = station < 0 ? -1 : set.rows[static_cast<size_t>(station)];
-    the.stations = std::move(set);
-    the.loaded = true;
+        station = station < 0 ? -1 : loaded.rows[static_cast<size_t>(station)];
     return answers;
 }
 
@@ -150,9 +152,10 @@ size_t load(const py::array &names, const Amounts &amounts, unsigned threads, bo
     set.scale = scale_of(set, listed);
     Registry &the = registry();
     const std::lock_guard<std::mutex> lock(the.lock);
-    register_stations(set, listed, threads);
+    initStation(); // before the old stations' texts go
     the.stations = std::move(set);
     the.loaded = true;
+    register_stations(the.stations, listed, threads);
     return the.stations.size();
 }
 

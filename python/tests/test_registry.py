@@ -198,3 +198,14 @@ def test_each_amount_needs_the_decimals_of_its_shortest_text():
             assert sum(found) > 15, (value, found, expected)
         else:
             assert found == expected, (value, found, expected)
+
+
+def test_a_frame_of_unusable_rows_alone_leaves_an_empty_registry():
+    tessarn.load(["kept", "other"], [10.0, 10.5])
+    frame = pd.DataFrame({"name": ["", None], "mm": [1.0, 2.0], "day": ["x", "y"]})
+    for by in (None, "day"):
+        answer = tessarn.similar(frame, name="name", amount="mm", by=by, missing="skip")
+        assert answer.empty
+        with pytest.raises(KeyError):
+            tessarn.near("kept", 1)
+        tessarn.load(["kept", "other"], [10.0, 10.5])
