@@ -182,7 +182,7 @@ const size_t max_nodes = 256;
 struct World {
     std::deque<std::string> names; // the registry refers to these texts
     std::vector<const bst_node *> registered, own;
-    std::vector<const bst_node *> allocated; // every node of this input
+    std::vector<const bst_node *> allocated; // the nodes of own_root, which bst_insert made
     bst_node *own_root = nullptr;
 
     World()
@@ -191,8 +191,9 @@ struct World {
         bst_init(&own_root);
     }
 
-    // The modules never release nodes; the harness does, once nothing refers
-    // to them any more, so that leak checking stays on for everything else.
+    // initStation gives back the registry's nodes; the tree module never
+    // releases its own, so the harness frees those of own_root, once nothing
+    // refers to them any more, and leak checking stays on for everything else.
     ~World()
     {
         clear_table();
@@ -216,7 +217,6 @@ void register_station(World &w, Input &in)
     const std::string &name = w.names.emplace_back(in.name());
     addStation(name.c_str(), in.amount());
     w.registered.push_back(ht_search(name.c_str()));
-    w.allocated.push_back(w.registered.back());
     require(w.registered.back() && w.registered.back()->item.name == name.c_str(),
             "a registered station is not found by its name");
 }
