@@ -24,9 +24,10 @@ struct alignas(bst_node) node_block {
 node_block *newest;
 
 /* The rest of the newest block of single nodes, and the next block's size:
- * small first, so that a small registry stays small. */
+ * small first, so that a small registry stays small, and never more than
+ * 40 KiB or so, so that the newest block's unused rest stays small too. */
 bst_node *next_free, *block_end;
-constexpr size_t first_block = 32, largest_block = size_t{1} << 15;
+constexpr size_t first_block = 32, largest_block = 1024;
 size_t next_block = first_block;
 
 node_block *push_block(size_t extra_bytes)
