@@ -60,6 +60,10 @@ GroupRows group_rows(const StationFile &file, unsigned threads)
         rows.starts[group + 1]++;
     for (size_t g = 1; g < rows.starts.size(); g++)
         rows.starts[g] += rows.starts[g - 1];
+    // A file whose groups come one after the other, as a day's rows do in a
+    // daily export, is in order already: its rows need no order array.
+    if (std::is_sorted(of_row.begin(), of_row.end()))
+        return rows;
     std::vector<size_t> next(rows.starts.begin(), rows.starts.end() - 1);
     rows.order.resize(of_row.size());
     for (size_t row = 0; row < of_row.size(); row++)
@@ -108,7 +112,7 @@ void gather(const StationFile &file, const GroupRows &rows, size_t g, Group &gro
         return;
     }
     for (size_t k = rows.starts[g]; k < rows.starts[g + 1]; k++) {
-        const size_t row = rows.order[k];
+        const size_t row = rows.order.empty() ? k : rows.order[k];
         group.names.push_back(file.names[row]);
         group.amounts.push_back(file.amounts[row]);
         group.rows.push_back(row);

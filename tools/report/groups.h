@@ -16,8 +16,9 @@
 bool in_groups(const StationFile &file);
 
 // Where each group's rows lie: group g's are order[starts[g]] up to
-// order[starts[g + 1]], in file order. A wide file's are every row whose
-// cell in that column is not skipped, so it needs no order.
+// order[starts[g + 1]], in file order (the rows starts[g] up to starts[g + 1]
+// themselves when order is empty: the groups come one after the other). A wide file's are every row
+// whose cell in that column is not skipped, so it needs no order.
 struct GroupRows {
     std::vector<size_t, Uninitialized<size_t>> order; // every element written once
     std::vector<size_t> starts;
