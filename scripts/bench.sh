@@ -10,6 +10,8 @@
 # Usage: scripts/bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Other work on the machine moves every timing: its load is kept with the results.
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 packages=(cmake g++ libbenchmark-dev libabsl-dev libboost1.81-dev sqlite3 valgrind python3 libgtest-dev
     python3-dev python3-numpy python3-pybind11 pybind11-dev python3-pandas python3-dask python3-distributed)
@@ -125,6 +127,7 @@ echo "=== python_bench"
     echo "cpu: $(lscpu | sed -n 's/^Model name:[[:space:]]*//p'), $(nproc) cores"
     echo "memory: $(free -g | awk '/^Mem:/ { print $2 }') GiB"
     echo "system: $(uname -sr)"
+    echo "load average (1, 5, 15 minutes): $load_at_start at the start of the run, $(cut -d' ' -f1-3 /proc/loadavg) at its end"
     echo "compiler: $("$compiler" --version | head -1), Release build (-O3)"
     echo "sqlite3: $(sqlite3 --version | cut -d' ' -f1)"
     if [ -x build-bench/tools/duckdb_query ]; then

@@ -7,7 +7,8 @@ With README, also rewrites the table between its `<!-- bench table -->` and
 RESULTS_DIR holds tree.json, table.json, table_o2.json, chain.json,
 chain_baseline.json, registry.json, report.json, memory.json and, where it
 was run, table_scale.json (Google Benchmark's JSON output), load-*.json (from load_compare.py: whole
-processes), instructions.txt and machine.txt.
+processes), instructions.txt and machine.txt; where they were run, rebuild_peak.txt
+(tests/rebuild_memory_test's output) and python.json (scripts/python_bench.py's).
 """
 import glob
 import json
@@ -771,6 +772,11 @@ def readme_table(rows, tab, lookup_77, worst, chain_ratios, demo_ratio, wide):
         lines.append(readme_row("the same, CPU time against DuckDB",
                                 [ratio_of(rows, "one", n, s, "duckdb", "cpu_s") for s in shapes + ("skewed",)],
                                 0.7))
+    lines.append(readme_row("the same at 1,000,000 stations, CPU time against `sqlite3` (random / day)",
+                            [ratio_of(rows, "one", 1000000, s, "sqlite3", "cpu_s") for s in shapes], 0.2))
+    lines.append(readme_row("the same at 100,000 stations, CPU time against `sqlite3` (random / sorted / day)",
+                            [ratio_of(rows, "one", 100000, s, "sqlite3", "cpu_s") for s in ("random", "sorted", "day")],
+                            0.2))
     first = True
     for what, (values, limit) in polars_values(rows).items():
         lines.append(readme_row(("`tessarn-report` loading 10,000,000 stations and reporting one, " if first else
@@ -784,11 +790,6 @@ def readme_table(rows, tab, lookup_77, worst, chain_ratios, demo_ratio, wide):
         lines.append(readme_row(("a station's report on every day of a year (27,400 stations × 365 days, "
                                  "`--by date`), " if first else "the same, ") + what, [value], limit))
         first = False
-    lines.append(readme_row("the same at 1,000,000 stations, CPU time against `sqlite3` (random / day)",
-                            [ratio_of(rows, "one", 1000000, s, "sqlite3", "cpu_s") for s in shapes], 0.2))
-    lines.append(readme_row("the same at 100,000 stations, CPU time against `sqlite3` (random / sorted / day)",
-                            [ratio_of(rows, "one", 100000, s, "sqlite3", "cpu_s") for s in ("random", "sorted", "day")],
-                            0.2))
     lines.append(readme_row("peak memory of the whole process, bytes a station, at 1,000,000 (random / day) "
                             "and 10,000,000 (random / day)",
                             [bytes_of(rows, n, s) for n in (1000000, 10000000) for s in shapes], 125, 0))
@@ -1012,14 +1013,15 @@ def main():
           "Every run goes through `scripts/peak.c`, which forks the program itself and reads from "
           "`wait4` its wall time, its CPU time (user + system, all threads) and its own peak resident "
           "memory, so no larger parent's pages are counted. The programs run in turn, their order "
-          "rotated at each repetition (seven at 10^5 stations, five at 10^6 and 10^7, three for the "
-          "fine amounts and the wide export); figures are "
+          "rotated at each repetition (seven at 10^5 and 10^7 stations, five at 10^6 and for the fine "
+          "amounts, three for the wide export and the year); figures are "
           "medians, ratios the medians of each repetition's ratios. sqlite3 is not run at 10^7 "
           "stations, where one run takes about half a minute. Bytes a station: the peak over the "
           "number of stations. tessarn-report runs a thread for each 8 MiB of the file by default (two "
           "at 10^6 stations, every core at 10^7), DuckDB all its threads; at 10^6 and 10^7 stations "
           "tessarn-report also runs with `-j 1`, for what its threads cost and save (the targets are "
-          "the default's); at 10^7 stations polars on one thread and the parse floor run too.", "",
+          "the default's), and with it polars on one thread and the parse floor; on the skewed shape the "
+          "uniform file's report runs in the same repetitions, so that the two shapes' costs are paired.", "",
           process_table(rows), "",
           "### A year of a network: a report on every date", "",
           f"A long file of a network's year ({year_shape(rows)}: `date,station,rain_mm`, day after day, each "
