@@ -90,6 +90,8 @@ echo "=== rebuild peaks"
 build-bench-tests/tests/rebuild_memory_test --gtest_filter='RebuildMemory.*' | tee "$results/rebuild_peak.txt"
 
 scripts/bench_tools.sh
+echo "=== fresh pages"
+build-bench/tools/fresh_pages | tee "$results/fresh_pages.json"
 # Whole processes, each program's own time and peak from wait4: the same load
 # and report against sqlite3, DuckDB and polars, a year reported by date, then
 # answers of different sizes. Fewer repetitions where one run takes seconds;

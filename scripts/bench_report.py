@@ -547,6 +547,14 @@ def rebuild_section(reg, peaks):
     return "\n".join(lines)
 
 
+def fresh_pages(results):
+    path = os.path.join(results, "fresh_pages.json")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
 def python_results(results):
     path = os.path.join(results, "python.json")
     if not os.path.exists(path):
@@ -853,6 +861,13 @@ def main():
     rows = load_rows(results)
     with open(os.path.join(results, "machine.txt")) as f:
         machine = f.read().strip().splitlines()
+    fresh = fresh_pages(results)
+    if fresh:
+        machine.append(f"fresh memory: mapping and touching {fresh['mib']:,} MiB takes "
+                       f"{fresh['huge']['warm_s']:.2f} s of system time in huge pages right after the same "
+                       f"was freed, {fresh['huge']['idle_s']:.2f} s after the memory lay free for a few "
+                       f"seconds; in small pages {fresh['small']['warm_s']:.2f} s and "
+                       f"{fresh['small']['idle_s']:.2f} s (`scripts/fresh_pages.c`)")
     with open(os.path.join(results, "instructions.txt")) as f:
         instructions = f.read().strip()
 
@@ -1015,13 +1030,19 @@ def main():
           "memory, so no larger parent's pages are counted. The programs run in turn, their order "
           "rotated at each repetition (seven at 10^5 and 10^7 stations, five at 10^6 and for the fine "
           "amounts, three for the wide export and the year); figures are "
-          "medians, ratios the medians of each repetition's ratios. sqlite3 is not run at 10^7 "
-          "stations, where one run takes about half a minute. Bytes a station: the peak over the "
+          "medians, ratios the medians of each repetition's ratios. sqlite3 does not load 10^7 "
+          "stations for one report, where one run takes about half a minute (it does for the year). Bytes a station: the peak over the "
           "number of stations. tessarn-report runs a thread for each 8 MiB of the file by default (two "
           "at 10^6 stations, every core at 10^7), DuckDB all its threads; at 10^6 and 10^7 stations "
           "tessarn-report also runs with `-j 1`, for what its threads cost and save (the targets are "
           "the default's), and with it polars on one thread and the parse floor; on the skewed shape the "
-          "uniform file's report runs in the same repetitions, so that the two shapes' costs are paired.", "",
+          "uniform file's report runs in the same repetitions, so that the two shapes' costs are paired. "
+          "This machine is a virtual machine (with a memory balloon), and memory that lay free for a few "
+          "seconds costs more to take again, as if handed back to its host: a program that takes a "
+          "gigabyte of fresh memory pays according to how long that memory lay free (see the Machine "
+          "section), most in huge pages, which tessarn-report's large arrays ask for; its system time, "
+          "and so its CPU time, swings with it from one repetition to the next. Each run's own user and "
+          "system seconds are kept in `build-bench/results/load-*.json`.", "",
           process_table(rows), "",
           "### A year of a network: a report on every date", "",
           f"A long file of a network's year ({year_shape(rows)}: `date,station,rain_mm`, day after day, each "

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the helpers the whole-process comparisons need into build-bench/tools:
 # peak (scripts/peak.c: a program's own time and peak memory from wait4),
+# fresh_pages (scripts/fresh_pages.c: what the machine charges for fresh memory),
 # parse_floor (scripts/parse_floor.cpp: the file mapped, split and parsed, the
 # least any program does), and duckdb_query (scripts/duckdb_query.c, against
 # the libduckdb.so that DuckDB's npm package ships; npm installs it into
@@ -15,6 +16,9 @@ tools=build-bench/tools
 mkdir -p "$tools"
 if [ ! -x "$tools/peak" ] || [ scripts/peak.c -nt "$tools/peak" ]; then
     cc -O2 -Wall -Wextra scripts/peak.c -o "$tools/peak"
+fi
+if [ ! -x "$tools/fresh_pages" ] || [ scripts/fresh_pages.c -nt "$tools/fresh_pages" ]; then
+    cc -O2 -Wall -Wextra scripts/fresh_pages.c -o "$tools/fresh_pages"
 fi
 if [ ! -x "$tools/parse_floor" ] || [ scripts/parse_floor.cpp -nt "$tools/parse_floor" ]; then
     c++ -std=c++20 -O3 -DNDEBUG -Wall -Wextra scripts/parse_floor.cpp -o "$tools/parse_floor"
