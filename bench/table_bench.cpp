@@ -61,7 +61,7 @@ void TableInsert_Std(benchmark::State &state)
 
 // Deleting every record of a table in a random order, against building the
 // same table, one key at a time or in one batch on one thread: the first
-// deletion notes each record's predecessor in its chain, which the time
+// deletion notes each record's neighbours in its chain, which the time
 // includes. The figure is TableDelete_Ours's time against TableBuild_Ours's
 // (and TableBuildBatch_Ours's) at the same size.
 std::vector<const char *> shuffled(const std::vector<std::string> &keys)
@@ -115,6 +115,21 @@ void TableDelete_Ours(benchmark::State &state)
             ht_delete(key);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Looking up every key once in the order TableDelete_Ours deletes them: what
+// "a deletion costs about a lookup" is measured against.
+void TableLookupAll_Ours(benchmark::State &state)
+{
+    const auto keys = station_names(static_cast<size_t>(state.range(0)));
+    const auto order = shuffled(keys);
+    ht_init();
+    fill_ours(keys);
+    for (auto _ : state)
+        for (const char *key : order)
+            benchmark::DoNotOptimize(ht_search(key));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    ht_init();
 }
 
 void deletion_sizes(benchmark::internal::Benchmark *b)
@@ -214,6 +229,7 @@ BENCHMARK(TableInsert_Std)->Apply(table_sizes);
 BENCHMARK(TableBuild_Ours)->Apply(deletion_sizes);
 BENCHMARK(TableBuildBatch_Ours)->Apply(deletion_sizes);
 BENCHMARK(TableDelete_Ours)->Apply(deletion_sizes);
+BENCHMARK(TableLookupAll_Ours)->Apply(deletion_sizes);
 // Every lookup benchmark in the random order, then in the fixed one, labelled so.
 #define TESSARN_LOOKUPS(benchmark, side, presence, present, order, random, arguments)              \
     BENCHMARK(benchmark##_##side<present, random>)                                                 \

@@ -137,7 +137,7 @@ static void push_record(const probe &p, struct bst_node *value)
     void *memory = allocate_record(p.length, &ref);
     bucket_index &index = index_for_new(p);
     ht_entry *record = make_record(memory, p.key, p.length, value, table[p.bucket]);
-    link_new_head(ref, table[p.bucket]);
+    link_new_head(ref, p.bucket);
     table[p.bucket] = record;
     index_record(index, ref, record, p.tag);
     n++;
@@ -290,21 +290,19 @@ int ht_contains_key(const char *key)
     return find_record(make_probe(key)) != NULL;
 }
 
-/* The link that refers to doomed, of reference ref: its predecessor's next,
- * or its bucket's head, the bucket being asked of bucket() then alone. From
- * the back links, made at the first deletion; by a walk along the chain only
- * when there is no memory for them. */
-template <typename Bucket>
-static ht_entry **link_to(const ht_entry *doomed, uint32_t ref, Bucket bucket)
+/* Unlinks doomed, of reference ref, from its chain; bucket() gives its
+ * bucket. By the links, made at the first deletion; by a walk along the
+ * chain only when there is no memory for them. */
+template <typename Bucket> static void unlink(ht_entry *doomed, uint32_t ref, Bucket bucket)
 {
     if (links.spans > 0 || make_links()) {
-        const uint32_t previous = unlink_back(doomed, ref);
-        return previous == no_record ? &table[bucket()] : &record_of(previous)->next;
+        unlink_linked(doomed, ref, bucket);
+        return;
     }
     ht_entry **link = &table[bucket()];
     while (*link != doomed)
         link = &(*link)->next;
-    return link;
+    *link = doomed->next;
 }
 
 void ht_delete(const char *key)
@@ -315,8 +313,7 @@ void ht_delete(const char *key)
         if (!spot.record)
             return;
         ht_entry *doomed = spot.record;
-        *link_to(doomed, spot.group->refs[spot.lane],
-                 [&] { return probe_of(key, length).bucket; }) = doomed->next;
+        unlink(doomed, spot.group->refs[spot.lane], [&] { return probe_of(key, length).bucket; });
         unindex_spot(table_index, spot);
         release_record(doomed); /* the key copy goes with it */
         n--;
@@ -326,25 +323,29 @@ void ht_delete(const char *key)
     ht_entry *doomed = find_record(p);
     if (!doomed)
         return;
-    *link_to(doomed, ref_of(doomed), [&] { return p.bucket; }) = doomed->next;
+    unlink(doomed, ref_of(doomed), [&] { return p.bucket; });
     unindex_record(indexes[p.bucket], doomed);
     release_record(doomed); /* the key copy goes with it */
     n--;
 }
 
-/* The first way the back links, when made, disagree with the chains. */
+/* The first way the links, when made, disagree with the chains. */
 static const char *links_fault()
 {
     if (links.spans == 0)
         return nullptr;
-    for (const ht_entry *head : table) {
+    for (size_t bucket = 0; bucket < HT_BUCKET_COUNT; bucket++) {
         uint32_t previous = no_record;
-        for (const ht_entry *record = head; record; record = record->next) {
+        for (const ht_entry *record = table[bucket]; record; record = record->next) {
             const uint32_t ref = ref_of(record);
-            if (*link_of(ref) != previous)
+            if (links_of(ref).previous != previous)
                 return "a back link to another record than the one before in the chain";
+            if ((previous == no_record ? links.heads[bucket] : links_of(previous).next) != ref)
+                return "a forward link to another record than the one after in the chain";
             previous = ref;
         }
+        if ((previous == no_record ? links.heads[bucket] : links_of(previous).next) != no_record)
+            return "a forward link past the end of a chain";
     }
     return nullptr;
 }

@@ -110,10 +110,11 @@ int ht_contains_key(const char *key);
  * nothing and is no error. key may be the record's own text (as handed out by
  * ht_keys); it is not read after the record is released. Costs about what a
  * lookup costs, at any size: the first deletion since ht_init or a batch
- * first notes each record's predecessor in its chain, in one walk over the
- * chains (4 bytes for each 8 of the records' memory, 20 for a record of an
- * 11-byte key on 64-bit systems, until the next ht_init or batch). Cannot
- * fail: without memory for those notes it walks the chain. */
+ * first notes each record's neighbours in its chain, in one walk over the
+ * chains (8 bytes for each 32 of the records' memory, each 16 on 32-bit
+ * systems: 10 for a record of an 11-byte key on 64-bit ones, until the next
+ * ht_init or batch). Cannot fail: without memory for those notes it walks
+ * the chain. */
 void ht_delete(const char *key);
 
 /* The number of records, n. Cannot fail. */

@@ -98,9 +98,10 @@ struct alignas(64) index_group {
  * goes in the first group with a free lane from its home group on; each full
  * group it passes has the key's overflow bit set, and a lookup goes on past
  * a group only while that bit is set there. The table doubles once it is
- * 7/8 full, and is built again, about 4/5 full, once more records have been
- * removed from it than it holds, since removals leave overflow bits behind
- * them. */
+ * 7/8 full, and is built again, about 4/5 full, once twice as many records
+ * have been removed from it as it holds, since removals leave overflow bits
+ * behind them (each rebuild reads every record left, so the fewer the
+ * better for a table being emptied). */
 constexpr size_t hashed_lanes = 12;
 
 struct alignas(64) hashed_group {
@@ -570,7 +571,7 @@ static void unindex_spot(bucket_index &index, const hashed_spot &spot)
     index.count--;
     if (index.count == 0) /* an empty bucket goes back to its first group */
         clear_index(index);
-    else if (++index.removed > index.count) /* rebuilt, with fresh overflow bits */
+    else if (++index.removed > 2 * index.count) /* rebuilt, with fresh overflow bits */
         move_into_groups(index, fitted_group_count(index.count));
 }
 

@@ -171,6 +171,23 @@ struct block_list {
 
 static block_list blocks;
 
+/* The record's reference, its block looked for first at *hint, which is
+ * set to the block found: a chain's records mostly lie in one block, so a
+ * walk along it finds each at once rather than by a search. */
+static uint32_t ref_near(const ht_entry *record, size_t *hint)
+{
+    const char *at = reinterpret_cast<const char *>(record);
+    if (const record_block &guess = blocks.blocks[*hint];
+        *hint < blocks.count && at >= guess.base && at < guess.base + guess.bytes)
+        return ref_in(guess, record);
+    for (size_t i = blocks.count; i-- > 0;)
+        if (at >= blocks.blocks[i].base && at < blocks.blocks[i].base + blocks.blocks[i].bytes) {
+            *hint = i;
+            return ref_in(blocks.blocks[i], record);
+        }
+    __builtin_unreachable(); /* every record lies in a block */
+}
+
 static uint32_t ref_of(const ht_entry *record)
 {
     const char *at = reinterpret_cast<const char *>(record);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -110,6 +111,32 @@ TEST(AllocationFailure, TwoAllocationsAreEnoughForOneStationAndOneForTheEighthOf
     EXPECT_NE(ht_search("Station_B"), nullptr);
     register_eight_with(1);
     EXPECT_EQ(ht_size(), 8);
+}
+
+// Without memory for the links that spare deletions their walk, ht_delete
+// walks the chain instead: a head, a middle and a last record of one chain
+// go, the rest stay in order, and a later deletion with memory makes the
+// links from the chains as they are then.
+TEST(AllocationFailure, DeletionWithoutMemoryForItsLinksWalksTheChain)
+{
+    initStation();
+    const std::vector<std::string> keys = colliding_keys(9, 12); // newest last
+    for (const std::string &key : keys)
+        ht_insert(key.c_str(), node_ref(0));
+    allocations_left = 0;
+    for (const size_t i : {11u, 5u, 0u})
+        ht_delete(keys[i].c_str());
+    allocations_left = -1;
+    std::vector<std::string> expected;
+    for (size_t i = 11; i-- > 1;)
+        if (i != 5)
+            expected.push_back(keys[i]);
+    EXPECT_EQ(chain_keys(9), expected);
+    EXPECT_EQ(check_table(), "");
+    ht_delete(keys[7].c_str());
+    expected.erase(std::find(expected.begin(), expected.end(), keys[7]));
+    EXPECT_EQ(chain_keys(9), expected);
+    EXPECT_EQ(check_table(), "");
 }
 
 } // namespace

@@ -288,7 +288,7 @@ TEST_F(HashTable, KeepsALongBucketSoundThroughInsertsAndRemovals)
 // Deletions among single insertions and batches, past the size where one
 // index serves the whole table and back: after each step every chain holds
 // its keys newest first, as a model of the chains says, and the index and the
-// back links that deletions keep agree with the chains.
+// links that deletions keep agree with the chains.
 TEST_F(HashTable, DeletionsAmongInsertionsAndBatchesKeepEveryChainInItsOrder)
 {
     std::vector<std::vector<std::string>> model(HT_BUCKET_COUNT); // newest first
@@ -367,6 +367,33 @@ TEST_F(HashTable, TheCheckerFindsARecordUnlinkedBehindTheIndex)
         EXPECT_EQ(check_table().rfind("index: ", 0), 0u) << count << " records";
         before->next = unlinked; // put back for the teardown
         n++;
+        EXPECT_EQ(check_table(), "") << count << " records";
+    }
+}
+
+// Once a deletion has made the links beside the chains, the checker compares
+// them too: two records swapped behind the table's back leave every chain
+// sound and the index agreeing with them, but not the links, in a bucket's
+// own hashed groups (40 records) as in the whole table's index (1,100).
+TEST_F(HashTable, TheCheckerFindsChainsReorderedBehindTheLinks)
+{
+    for (const size_t count : {40u, 1100u}) {
+        clear_table();
+        const int bucket = 30;
+        const std::vector<std::string> keys = colliding_keys(bucket, count);
+        for (size_t i = 0; i < keys.size(); i++)
+            ht_insert(keys[i].c_str(), node_ref(i % 1024));
+        ht_delete(keys[count / 2].c_str()); // makes the links
+        ASSERT_EQ(check_table(), "");
+        ht_entry *first = table[bucket];
+        ht_entry *second = first->next;
+        first->next = second->next;
+        second->next = first;
+        table[bucket] = second;
+        EXPECT_NE(check_table().find("link"), std::string::npos) << count << " records";
+        second->next = first->next; // put back for the teardown
+        first->next = second;
+        table[bucket] = first;
         EXPECT_EQ(check_table(), "") << count << " records";
     }
 }
