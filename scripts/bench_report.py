@@ -943,7 +943,7 @@ def main():
           "### Deletion", "",
           "Every record of a table deleted in a random order (`ht_delete`), against building the same table "
           "one key at a time (`ht_insert`) or in one batch on one thread; 11-byte identifiers. The first "
-          "deletion notes each record's predecessor in its chain, which the deletions' time includes.", "",
+          "deletion notes each record's neighbours in its chain, which the deletions' time includes.", "",
           deletion_table(tab), "",
           "### Lookups at 77 keys by key length", "",
           "Names of a realistic shape: text cut from real station names, ended by two "
