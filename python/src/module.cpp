@@ -4,6 +4,7 @@
 #include "answers.h"
 #include "chunks.h"
 #include "group_codes.h"
+#include "object_take.h"
 #include "registry.h"
 #include "stations.h"
 
@@ -266,6 +267,9 @@ PYBIND11_MODULE(_tessarn, module)
     module.def("query", &query, py::arg("queries"), py::arg("range"), py::arg("nearest"),
                py::arg("limited"));
     module.def("text_group_codes", &text_group_codes, py::arg("values"));
+    module.def("take_objects", &take_objects, py::arg("values"), py::arg("rows"), py::arg("fill"));
+    module.def("repeat_objects", &repeat_objects, py::arg("values"), py::arg("rows"),
+               py::arg("counts"));
     module.def("decimals_of", &decimals_of, py::arg("amounts"));
     module.def("neighbours", &neighbours, py::arg("name"), py::arg("range"), py::arg("nearest"),
                py::arg("limited"));

@@ -71,26 +71,35 @@ def group_codes(frame, by):
 
 def filled_take(values, rows):
     """values at rows, with a missing value where a row is -1 (a report that lists nobody)."""
+    if values.dtype == object:
+        return _tessarn.take_objects(np.ascontiguousarray(values), rows, np.nan)
     if len(rows) and rows.min() < 0:
         return take(values, rows, allow_fill=True)
     return values.take(rows)
+
+
+def repeated_take(values, rows, counts):
+    """values at rows, each counts times: a report's queried row once for each of its rows."""
+    if values.dtype == object:
+        return _tessarn.repeat_objects(np.ascontiguousarray(values), rows, counts)
+    return np.repeat(values.take(rows), counts)
 
 
 def answer_frame(frame, names, amounts, answers, by=(), keep=()):
     """The extension's answer (each report's queried row and row count, then
     each row's listed row or -1 and difference) as the report program's csv."""
     report_rows, row_counts, rows, difference = answers
-    query_rows = np.repeat(report_rows, row_counts)
     columns = {}
     for column in by:
-        columns[column] = frame[column].to_numpy().take(query_rows)
-    columns["query"] = names.take(query_rows)
-    columns["query_amount"] = amounts.take(query_rows)
+        columns[column] = repeated_take(frame[column].to_numpy(), report_rows, row_counts)
+    columns["query"] = repeated_take(names, report_rows, row_counts)
+    columns["query_amount"] = repeated_take(amounts, report_rows, row_counts)
     columns["name"] = filled_take(names, rows)
     columns["amount"] = filled_take(amounts, rows)
     columns["difference"] = difference
     for column in keep:
-        columns["query_" + str(column)] = frame[column].to_numpy().take(query_rows)
+        columns["query_" + str(column)] = repeated_take(frame[column].to_numpy(), report_rows,
+                                                        row_counts)
     for column in keep:
         columns[column] = filled_take(frame[column].to_numpy(), rows)
     return pd.DataFrame(columns, copy=False)

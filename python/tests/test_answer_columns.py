@@ -1,0 +1,96 @@
+"""The answer's object columns, built by the extension: the same items as
+numpy's and pandas' take, every reference counted."""
+
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+from pandas.api.extensions import take
+
+from tessarn import _frames, _tessarn
+
+VALUES = np.array(["a", "bb", None, 3, "a"], dtype=object)
+
+TAKES = [
+    [],
+    [0, 1, 2, 3, 4],
+    [4, 4, 0, 0, 0, 2],
+    [-1],
+    [1, -1, 3, -1, -1],
+]
+
+
+@pytest.mark.parametrize("rows", TAKES)
+def test_take_objects_is_pandas_take(rows):
+    rows = np.array(rows, dtype=np.int64)
+    got = _tessarn.take_objects(VALUES, rows, np.nan)
+    want = take(VALUES, rows, allow_fill=True)
+    assert got.dtype == object and len(got) == len(want)
+    assert all(g is w or (pd.isna(g) and pd.isna(w) and g is not None) for g, w in zip(got, want))
+
+
+REPEATS = [
+    ([], []),
+    ([0, 1, 2], [1, 1, 1]),
+    ([4, 1, 4], [3, 0, 2]),
+    ([3], [1000]),
+]
+
+
+@pytest.mark.parametrize("rows,counts", REPEATS)
+def test_repeat_objects_is_numpy_repeat(rows, counts):
+    rows, counts = np.array(rows, dtype=np.int64), np.array(counts, dtype=np.int64)
+    got = _tessarn.repeat_objects(VALUES, rows, counts)
+    want = np.repeat(VALUES.take(rows), counts)
+    assert got.dtype == object and len(got) == len(want)
+    assert all(g is w for g, w in zip(got, want))
+
+
+def test_every_item_holds_a_reference():
+    item, fill = object(), object()
+    values = np.array([item, "x"], dtype=object)
+    before = sys.getrefcount(item), sys.getrefcount(fill)
+    taken = _tessarn.take_objects(values, np.array([0, -1, 0, 1], dtype=np.int64), fill)
+    repeated = _tessarn.repeat_objects(values, np.array([0, 1, 0], dtype=np.int64),
+                                       np.array([5, 2, 3], dtype=np.int64))
+    assert (sys.getrefcount(item), sys.getrefcount(fill)) == (before[0] + 10, before[1] + 1)
+    del taken, repeated
+    assert (sys.getrefcount(item), sys.getrefcount(fill)) == before
+
+
+@pytest.mark.parametrize("call", [
+    lambda: _tessarn.take_objects(VALUES, np.array([5], dtype=np.int64), None),
+    lambda: _tessarn.take_objects(VALUES, np.array([-2], dtype=np.int64), None),
+    lambda: _tessarn.repeat_objects(VALUES, np.array([-1], dtype=np.int64),
+                                    np.array([1], dtype=np.int64)),
+])
+def test_rows_out_of_range_are_index_errors(call):
+    with pytest.raises(IndexError):
+        call()
+
+
+def test_refused_arguments():
+    with pytest.raises(ValueError):
+        _tessarn.repeat_objects(VALUES, np.array([0], dtype=np.int64), np.array([-1], dtype=np.int64))
+    with pytest.raises(ValueError):
+        _tessarn.repeat_objects(VALUES, np.array([0, 1], dtype=np.int64), np.array([1], dtype=np.int64))
+    with pytest.raises(TypeError):
+        _tessarn.take_objects(np.arange(3), np.array([0], dtype=np.int64), None)
+
+
+def test_strided_object_columns_are_taken_too():
+    # A frame built without a copy keeps a strided view as its column.
+    kept = np.array(["k1", "", "k2", "", "k3", ""], dtype=object)[::2]
+    frame = pd.DataFrame({"day": ["d1", "d1", "d2"], "name": ["a", "b", "a"], "kept": kept,
+                          "mm": [1.0, 1.1, 2.0]}, copy=False)
+    assert not frame["kept"].to_numpy().flags.c_contiguous
+    answers = (np.array([0, 2], dtype=np.int64), np.array([2, 1], dtype=np.int64),
+               np.array([1, -1, 0], dtype=np.int64), np.array([0.1, np.nan, 0.0]))
+    names = _frames.names_array(frame["name"])
+    got = _frames.answer_frame(frame, names, frame["mm"].to_numpy(), answers, ["day"], ["kept"])
+    assert got["day"].tolist() == ["d1", "d1", "d2"]
+    assert got["query"].tolist() == ["a", "a", "a"]
+    assert got["query_kept"].tolist() == ["k1", "k1", "k3"]
+    assert got["kept"].tolist()[0::2] == ["k2", "k1"] and pd.isna(got["kept"][1])
+    assert got["amount"].tolist()[0::2] == [1.1, 1.0] and np.isnan(got["amount"][1])
