@@ -78,6 +78,7 @@ Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_
     if (codes) {
         groups =
             group_stations(set, {codes->data(), static_cast<size_t>(codes->size())}, group_count);
+        put_in_group_order(set, groups, threads_for(set.size(), threads));
     } else {
         groups.stations.resize(set.size());
         for (size_t i = 0; i < set.size(); i++)

@@ -101,6 +101,19 @@ def test_long_file_by_date(report_program, tmp_path, arguments, keywords):
     assert_same_answers(answer, expected)
 
 
+def test_skipped_rows_of_shuffled_dates(report_program, tmp_path):
+    # Rows left out between others of other dates: each date's stations are
+    # moved together past the gaps.
+    frame = long_daily_frame(days=12, stations=40)
+    frame.loc[frame.index % 7 == 3, "rain_mm"] = np.nan
+    frame.loc[frame.index % 11 == 5, "station"] = None
+    expected = program_by(report_program, frame, tmp_path, ["--by", "date", "--skip-invalid", "-r", "0.3",
+                                                            "--keep", "height", "--all"], [])
+    answer = tessarn.similar(frame, name="station", amount="rain_mm", by="date", keep="height",
+                             range=0.3, missing="skip")
+    assert_same_answers(answer, expected)
+
+
 def test_groups_of_two_columns_and_kept_columns(report_program, tmp_path):
     frame = long_daily_frame(days=6, stations=30)
     frame["zone"] = np.where(frame["station"] < "S015", "north", "south")
