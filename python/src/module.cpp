@@ -67,6 +67,15 @@ Ask ask_of(double range, int64_t nearest, bool limited)
     return ask;
 }
 
+// The threads that register a group of stations, one of group_count: one
+// below 2^20 stations when there are several, as the report program registers
+// its groups, since the bulk call's threads start and wait on each other anew
+// for every group (10,000 stations on 2 threads: 3.8 ms a group, 0.3 on one).
+unsigned registering_threads(size_t stations, size_t group_count, unsigned threads)
+{
+    return group_count > 1 && stations < (size_t{1} << 20) ? 1 : threads;
+}
+
 // Registers the stations (the whole set, or each group in turn) and answers
 // each group's queries; the registry then holds the set, its last group
 // registered.
@@ -103,7 +112,9 @@ Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_
         if (listed.empty())
             continue;
         const unsigned group_threads = threads_for(listed.size(), threads);
-        register_stations(loaded, listed, group_threads);
+        register_stations(
+            loaded, listed,
+            registering_threads(listed.size(), groups.starts.size() - 1, group_threads));
         loaded.scale = scale_of(loaded, listed);
         answer_group(loaded, listed, rule_for(loaded.scale, ask.range), ask,
                      queries ? &query_texts : nullptr, seen, group_threads, answers);
