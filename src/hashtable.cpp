@@ -305,19 +305,29 @@ template <typename Bucket> static void unlink(ht_entry *doomed, uint32_t ref, Bu
     *link = doomed->next;
 }
 
+/* Deletes a key of shortest to longest bytes from the whole table's index,
+ * which gives the record's reference: no sum unless it heads its chain. */
+template <size_t shortest, size_t longest>
+[[gnu::noinline]] static void delete_indexed_whole(const char *key, size_t length)
+{
+    const hashed_spot spot = locate_hashed<shortest, longest>(table_index, key, length);
+    if (!spot.record)
+        return;
+    ht_entry *doomed = spot.record;
+    unlink(doomed, spot.group->refs[spot.lane], [&] { return probe_of(key, length).bucket; });
+    unindex_spot(table_index, spot);
+    release_record(doomed); /* the key copy goes with it */
+    n--;
+}
+
 void ht_delete(const char *key)
 {
     const size_t length = strlen(key);
-    if (has_more(table_index)) { /* the index gives the record's reference: no sum */
-        const hashed_spot spot = locate_hashed(table_index, key, length);
-        if (!spot.record)
-            return;
-        ht_entry *doomed = spot.record;
-        unlink(doomed, spot.group->refs[spot.lane], [&] { return probe_of(key, length).bucket; });
-        unindex_spot(table_index, spot);
-        release_record(doomed); /* the key copy goes with it */
-        n--;
-        return;
+    if (has_more(table_index)) {
+        if (length <= 16)
+            return delete_indexed_whole<0, 16>(key, length);
+        return length <= 32 ? delete_indexed_whole<17, 32>(key, length)
+                            : delete_indexed_whole<33, SIZE_MAX>(key, length);
     }
     const probe p = probe_of(key, length);
     ht_entry *doomed = find_record(p);

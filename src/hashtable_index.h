@@ -541,9 +541,15 @@ struct hashed_spot {
 };
 
 /* The key's spot in the index's hashed groups, searched as find_hashed
- * searches them, so that a removal clears its lane without a second search. */
-static hashed_spot locate_hashed(const bucket_index &index, const char *key, size_t length)
+ * searches them, so that a removal clears its lane without a second search.
+ * For a key of shortest to longest bytes, so that it compares keys of those
+ * lengths alone, as lookups do. */
+template <size_t shortest = 0, size_t longest = SIZE_MAX>
+[[gnu::always_inline]] static inline hashed_spot locate_hashed(const bucket_index &index,
+                                                               const char *key, size_t length)
 {
+    if (length < shortest || length > longest)
+        __builtin_unreachable();
     const hashed_place at = place_of(index_hash(key, length), index.group_count);
     size_t g = at.group;
     for (size_t visited = 0; visited < index.group_count; visited++) {
