@@ -72,8 +72,8 @@ block_grid find_block_grid(const double *amounts, size_t first, size_t last)
 
 /* The places every block needs and the span of the batch's units, with what
  * each block needs in blocks; false when a block lies on no grid or the span
- * is too wide. */
-bool find_grid(const batch &rows, amount_grid &grid, block_grid *blocks)
+ * is wider than most_span units (grid.span then says how wide it is). */
+bool find_grid(const batch &rows, amount_grid &grid, block_grid *blocks, size_t most_span)
 {
     for_blocks(rows.count, rows.threads, [&](size_t first, size_t last, unsigned block) {
         blocks[block] = find_block_grid(rows.amounts, first, last);
@@ -96,7 +96,7 @@ bool find_grid(const batch &rows, amount_grid &grid, block_grid *blocks)
     grid.lowest = grid_units(all.lowest, grid.scale);
     const int64_t span = grid_units(all.highest, grid.scale) - grid.lowest + 1;
     grid.span = static_cast<size_t>(span);
-    return span > 0 && static_cast<uint64_t>(span) <= most_grid_units;
+    return span > 0 && static_cast<uint64_t>(span) <= most_span;
 }
 
 /* A bitmap of the span's units for each block, one after the other. */
@@ -153,15 +153,21 @@ void rank_units(amount_grid &grid, const unit_marks &marks)
     grid.distinct = rank;
 }
 
+/* The most a grid taken may hold: units in its span (at most
+ * most_grid_units), and distinct amounts. */
+struct grid_bounds {
+    size_t span, distinct;
+};
+
 /* The batch's grid and ranks; false when its amounts lie on none, or when
- * more are distinct than `most_distinct`. release_grid gives back what a
- * found grid holds. */
-bool rank_on_grid(const batch &rows, amount_grid &grid, size_t most_distinct)
+ * the grid exceeds a bound. release_grid gives back what a found grid
+ * holds. */
+bool rank_on_grid(const batch &rows, amount_grid &grid, grid_bounds most)
 {
     if (FLT_EVAL_METHOD != 0)
         return false;
     block_grid *blocks = allocate<block_grid>(rows.threads, "registration order");
-    if (!find_grid(rows, grid, blocks)) {
+    if (!find_grid(rows, grid, blocks, most.span)) {
         free(blocks);
         return false;
     }
@@ -174,7 +180,7 @@ bool rank_on_grid(const batch &rows, amount_grid &grid, size_t most_distinct)
     if (found) {
         grid.rank_of_unit = allocate_unset<uint32_t>(grid.span, "registration order");
         rank_units(grid, marks);
-        found = grid.distinct <= most_distinct;
+        found = grid.distinct <= most.distinct;
         if (!found)
             free(grid.rank_of_unit);
     }

@@ -200,27 +200,52 @@ bool rank_keys(amount_ranks &r)
     return fits;
 }
 
-/* Ranks the batch's amounts if few are distinct; release_ranks gives back
- * what this took. */
-amount_ranks rank_amounts(const batch &rows)
+/* A batch of fewer rows tries a grid of at most 8 units a row (or 2^16 in
+ * all) before its keys: clearing and sorting the keys' sets, a cost of their
+ * own size, took a 10,000-row batch more than half its time, while a larger
+ * batch ranks its keys in fewer instructions a row than it marks a grid.
+ * 0: the keys first. */
+size_t span_tried_first(size_t count)
 {
-    const size_t slots = size_t{rows.threads} * rank_slots;
-    amount_ranks r{};
-    r.amounts = rows.amounts;
-    r.count = rows.count;
-    r.threads = rows.threads;
+    constexpr size_t grid_first_below = size_t{1} << 16;
+    return count < grid_first_below ? std::max(8 * count, grid_first_below) : 0;
+}
+
+/* Collects and ranks the batch's distinct keys into r's sets; false when more
+ * than most_ranks are distinct. */
+bool rank_by_keys(amount_ranks &r)
+{
+    const size_t slots = size_t{r.threads} * rank_slots;
     r.sets = static_cast<uint64_t *>(allocate_pages(slots, sizeof(uint64_t), "registration order"));
     r.counts = static_cast<size_t *>(allocate_pages(slots, sizeof(size_t), "registration order"));
     r.keys = allocate<uint64_t>(rank_slots, "registration order");
     r.ranks = allocate_unset<uint32_t>(rank_slots, "registration order");
-    r.few = collect_keys(r) && rank_keys(r);
-    if (!r.few) {
-        /* Each block's places are one count a distinct amount: at most one a row. */
-        const size_t most_distinct = rows.threads > 1 ? rows.count / rows.threads : rows.count;
-        r.gridded = rank_on_grid(rows, r.grid, most_distinct);
-        r.few = r.gridded;
-        r.distinct = r.gridded ? r.grid.distinct : 0;
+    return collect_keys(r) && rank_keys(r);
+}
+
+/* Ranks the batch's amounts if few are distinct, or if they lie on a grid:
+ * a small batch's narrow grid first, then the distinct keys, then a grid.
+ * release_ranks gives back what this took. */
+amount_ranks rank_amounts(const batch &rows)
+{
+    amount_ranks r{};
+    r.amounts = rows.amounts;
+    r.count = rows.count;
+    r.threads = rows.threads;
+    /* Each block's places are one count a distinct amount: at most one a row. */
+    const size_t most_distinct = rows.threads > 1 ? rows.count / rows.threads : rows.count;
+    const size_t first_span = span_tried_first(rows.count);
+    r.gridded =
+        first_span > 0 && rank_on_grid(rows, r.grid, grid_bounds{first_span, most_distinct});
+    if (!r.gridded) {
+        r.few = rank_by_keys(r);
+        /* After a grid tried first, grid.span says whether it was too wide. */
+        if (!r.few && (first_span == 0 || r.grid.span > first_span))
+            r.gridded = rank_on_grid(rows, r.grid, grid_bounds{most_grid_units, most_distinct});
     }
+    r.few = r.few || r.gridded;
+    if (r.gridded)
+        r.distinct = r.grid.distinct;
     return r;
 }
 

@@ -250,19 +250,20 @@ TEST(BulkRegistration, OrdersFewOrManyDistinctAmountsByAmountThenRow)
     std::mt19937_64 rng(9);
     struct Case {
         size_t distinct;
-        int grid; // 0: any double; 1: tenths; 2: tenths and hundredths
+        int grid; // 0: any double; 1: tenths; 2: tenths and hundredths; 3: tenths to 1,000
     };
-    for (const Case c : {Case{100, 0}, Case{16000, 0}, Case{16500, 0}, Case{30000, 0},
-                         Case{30000, 1}, Case{30000, 2}}) {
+    for (const Case c : {Case{100, 0}, Case{16000, 0}, Case{16500, 0}, Case{30000, 0}, Case{100, 1},
+                         Case{30000, 1}, Case{30000, 2}, Case{10001, 3}}) {
         const size_t distinct = c.distinct;
         std::uniform_real_distribution<double> magnitude(-300, 300);
         std::vector<double> amounts(distinct);
         for (double &amount : amounts)
             amount = std::ldexp(magnitude(rng), static_cast<int>(rng() % 40) - 20);
         // Tenths from -20,000 to 20,000; or from -2,000 to 2,000, one in eight
-        // in hundredths: either way 400,001 units.
+        // in hundredths: either way 400,001 units. Or a day's 10,001 tenths.
         for (size_t k = 0; c.grid > 0 && k < distinct; k++) {
-            const int64_t unit = static_cast<int64_t>(rng() % 400001) - 200000;
+            const int64_t unit = c.grid == 3 ? static_cast<int64_t>(rng() % 10001)
+                                             : static_cast<int64_t>(rng() % 400001) - 200000;
             const bool hundredths = c.grid == 2 && rng() % 8 == 0;
             amounts[k] = hundredths    ? static_cast<double>(unit) / 100
                          : c.grid == 2 ? static_cast<double>(unit / 10) / 10
