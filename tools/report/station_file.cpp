@@ -437,8 +437,10 @@ bool split_by_decimal_comma(const csv::Row &row, const Layout &layout, const Loa
                NumberFault::none;
 }
 
-// Adds a station whose row both readings have found usable.
-void add_station(StationFile &file, const char *name, const Decimal &amount, size_t line)
+// Adds a station whose row both readings have found usable. Inlined: as a
+// call it cost the one-pass reading a quarter more instructions a row.
+[[gnu::always_inline]] inline void add_station(StationFile &file, const char *name,
+                                               const Decimal &amount, size_t line)
 {
     file.names.push_back(name);
     file.amounts.push_back(amount.value);
