@@ -34,7 +34,8 @@ void insert_middle_first(const keyed_row *order, size_t lo, size_t hi, const bat
 }
 
 /* A batch laid out for linking: where each run of equal amounts starts in
- * sorted order (and one past the last), and the nodes: with order, the rows
+ * sorted order (and one past the last; null when every amount is distinct:
+ * run k is then position k alone), and the nodes: with order, the rows
  * sorted by (amount, row) whose nodes lie in row order, else in sorted
  * order. */
 struct sorted_batch {
@@ -49,9 +50,26 @@ bst_node *node_at(const sorted_batch &batch, size_t k)
     return &batch.nodes[batch.order ? batch.order[k].row : k];
 }
 
+size_t start_of_run(const sorted_batch &batch, size_t run)
+{
+    return batch.run_starts ? batch.run_starts[run] : run;
+}
+
 bst_node *first_of_run(const sorted_batch &batch, size_t run)
 {
-    return node_at(batch, batch.run_starts[run]);
+    return node_at(batch, start_of_run(batch, run));
+}
+
+/* link_runs where every amount is distinct and position k's node is nodes +
+ * k: the same tree from the fewest steps a node. [lo, hi) is not empty. */
+bst_node *link_distinct(bst_node *nodes, size_t lo, size_t hi, bst_node *parent)
+{
+    const size_t middle = lo + (hi - lo) / 2;
+    bst_node *node = nodes + middle;
+    node->parent = parent;
+    node->left = lo < middle ? link_distinct(nodes, lo, middle, node) : NULL;
+    node->right = middle + 1 < hi ? link_distinct(nodes, middle + 1, hi, node) : NULL;
+    return node;
 }
 
 /* Links runs [lo, hi) into a subtree below parent and returns its root: the
@@ -67,10 +85,13 @@ bst_node *link_runs(const sorted_batch &batch, size_t lo, size_t hi, bst_node *p
 {
     if (lo >= hi)
         return NULL;
+    const bool parallel = spare_threads > 0 && hi - lo > rows_per_thread;
+    if (!parallel && !batch.run_starts && !batch.order)
+        return link_distinct(batch.nodes, lo, hi, parent);
     const size_t middle = lo + (hi - lo) / 2;
     bst_node *first = first_of_run(batch, middle);
     first->parent = parent;
-    if (spare_threads > 0 && hi - lo > rows_per_thread) {
+    if (parallel) {
         const unsigned lower_threads = (spare_threads - 1) / 2;
         run_tasks(2, [&](unsigned half) {
             if (half == 1)
@@ -80,9 +101,12 @@ bst_node *link_runs(const sorted_batch &batch, size_t lo, size_t hi, bst_node *p
                     link_runs(batch, middle + 1, hi, first, spare_threads - 1 - lower_threads);
         });
     } else {
-        first->left = link_runs(batch, lo, middle, first, 0);
-        first->right = link_runs(batch, middle + 1, hi, first, 0);
+        /* An empty half is not called for: that halves the calls. */
+        first->left = lo < middle ? link_runs(batch, lo, middle, first, 0) : NULL;
+        first->right = middle + 1 < hi ? link_runs(batch, middle + 1, hi, first, 0) : NULL;
     }
+    if (!batch.run_starts)
+        return first;
     bst_node *hook = first->right ? first_of_run(batch, middle + 1) : first;
     bst_node **link = first->right ? &hook->left : &hook->right;
     for (size_t k = batch.run_starts[middle] + 1; k < batch.run_starts[middle + 1]; k++) {
@@ -102,7 +126,8 @@ bool starts_run(const keyed_row *order, size_t k)
 }
 
 /* Fills the nodes with the rows' items and counts the runs of equal amounts
- * that start in each block; then lists where each run starts. With places,
+ * that start in each block; then lists where each run starts, unless every
+ * amount is distinct (null: see sorted_batch). With places,
  * node k is sorted position k's row, and the row's place says so: the link
  * then writes the nodes nearly in turn rather than each at a random place,
  * and a walk over neighbours reads one node after the other. Else node i is
@@ -130,6 +155,10 @@ size_t *find_runs(const keyed_row *order, const batch &rows, size_t &runs)
     for (unsigned block = 0; block < threads; block++)
         runs_before[block + 1] += runs_before[block];
     runs = runs_before[threads];
+    if (runs == rows.count) {
+        free(runs_before);
+        return NULL;
+    }
     auto *run_starts =
         static_cast<size_t *>(allocate_pages(runs + 1, sizeof(size_t), "registration order"));
     for_blocks(rows.count, threads, [&](size_t first, size_t last, unsigned block) {
@@ -151,7 +180,7 @@ void link_rows(const keyed_row *order, batch &rows)
     size_t *run_starts = find_runs(order, rows, runs);
     const sorted_batch sorted{rows.places ? NULL : order, run_starts, rows.nodes};
     rainFall = link_runs(sorted, 0, runs, NULL, rows.threads - 1);
-    release_pages(run_starts, runs + 1, sizeof(size_t));
+    release_pages(run_starts, runs + 1, sizeof(size_t)); /* null: nothing */
 }
 
 /* Builds the tree of an empty registry from few distinct amounts, its nodes

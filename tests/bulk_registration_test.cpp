@@ -241,19 +241,20 @@ TEST(BulkRegistration, OfLongRunsOfEqualAmountsIsIndistinguishableFromOneByOne)
 
 // Amounts of every sign and size, few distinct ones among many rows (sorted
 // by rank) and more than the ranks take (sorted by digits), -0 and 0 among
-// them: the tree holds the rows in order of amount, equal ones (-0 and 0
-// too) in row order. With few distinct amounts, or many on a decimal grid
-// (tenths, some hundredths among them), the nodes lie in memory in that
-// order too, so a walk over neighbours reads one after the other.
+// them, or every row's amount its own: the tree holds the rows in order of amount, equal ones (-0
+// and 0 too) in row order. With few distinct amounts, or many on a decimal grid (tenths, some
+// hundredths among them), or each distinct, the nodes lie in memory in that order too, so a walk
+// over neighbours reads one after the other.
 TEST(BulkRegistration, OrdersFewOrManyDistinctAmountsByAmountThenRow)
 {
     std::mt19937_64 rng(9);
     struct Case {
         size_t distinct;
         int grid; // 0: any double; 1: tenths; 2: tenths and hundredths; 3: tenths to 1,000
+        bool each_once = false; // every row its own amount, else drawn with repeats
     };
     for (const Case c : {Case{100, 0}, Case{16000, 0}, Case{16500, 0}, Case{30000, 0}, Case{100, 1},
-                         Case{30000, 1}, Case{30000, 2}, Case{10001, 3}}) {
+                         Case{30000, 1}, Case{30000, 2}, Case{10001, 3}, Case{30000, 0, true}}) {
         const size_t distinct = c.distinct;
         std::uniform_real_distribution<double> magnitude(-300, 300);
         std::vector<double> amounts(distinct);
@@ -270,11 +271,12 @@ TEST(BulkRegistration, OrdersFewOrManyDistinctAmountsByAmountThenRow)
                                        : static_cast<double>(unit) / 10;
         }
         amounts[0] = 0.0;
-        amounts[1] = -0.0;
+        if (!c.each_once)
+            amounts[1] = -0.0; // ties with 0
         Rows rows;
         for (size_t i = 0; i < 30000; i++) {
             rows.texts.push_back(joined("S", std::to_string(i)));
-            rows.amounts.push_back(amounts[rng() % distinct]);
+            rows.amounts.push_back(c.each_once ? amounts[i] : amounts[rng() % distinct]);
         }
         std::vector<size_t> expected(rows.texts.size());
         for (size_t i = 0; i < expected.size(); i++)
@@ -293,7 +295,7 @@ TEST(BulkRegistration, OrdersFewOrManyDistinctAmountsByAmountThenRow)
                       std::signbit(rows.amounts[expected[k]]))
                 << distinct << " distinct amounts, place " << k;
             // A grid is taken only where doubles are evaluated as doubles (not x87).
-            if (distinct == 100 || (c.grid > 0 && FLT_EVAL_METHOD == 0)) {
+            if (distinct == 100 || c.each_once || (c.grid > 0 && FLT_EVAL_METHOD == 0)) {
                 ASSERT_EQ(in_order[k], in_order[0] + k)
                     << distinct << " distinct, grid " << c.grid << ", place " << k;
             }
