@@ -206,8 +206,10 @@ char *take_spare(size_t bytes, bool unset, const char *what, size_t *reused)
         drop_spares_locked();
         return pages;
     }
-    char *taken = best->at;
-    best->at += bytes;
+    /* An array under a huge page is cut from the range's end: its start, which
+     * a later large array may move whole, stays on the same huge page. */
+    char *taken = bytes < huge_page ? best->at + best->bytes - bytes : best->at;
+    best->at += bytes < huge_page ? 0 : bytes;
     best->bytes -= bytes;
     if (best->bytes == 0)
         *best = spares.ranges[--spares.count];
