@@ -68,6 +68,15 @@ std::string fields(size_t count)
     return std::to_string(count) + (count == 1 ? " field" : " fields");
 }
 
+// "';': pass --delimiter ';'", the advice of the hints below for a row that
+// another delimiter than the one in use seems to split.
+std::string delimiter_advice(char other)
+{
+    const std::string shown = other == '\t' ? "\\t" : std::string(1, other);
+    const std::string option = other == '\t' ? "tab" : other == ';' ? "';'" : ",";
+    return "'" + shown + "': pass --delimiter " + option;
+}
+
 // What the loader knows of the first row: the header, or the first station.
 struct FirstRow {
     const csv::Row &row;
@@ -84,18 +93,11 @@ struct FirstRow {
         const std::string_view field = csv::view(row.fields[0]);
         for (const char other : {';', '\t', ','})
             if (other != delimiter && field.find(other) != std::string_view::npos)
-                return std::string(" (its one field holds '") +
-                       (other == '\t' ? "\\t" : std::string(1, other)) + "': pass --delimiter " +
-                       (other == '\t'  ? "tab"
-                        : other == ';' ? "';'"
-                                       : ",") +
-                       ")";
+                return " (its one field holds " + delimiter_advice(other) + ")";
         return "";
     }
 };
 
-// The header's columns for a message: the first twenty, then how many more,
-// so a header of millions of columns makes a line, not megabytes.
 // A first row of quoted fields joined by another delimiter ("city";"inches",
 // as R's write.csv2 writes) fails where the first closing quote is followed by
 // that delimiter, at which the reader stopped.
@@ -104,15 +106,11 @@ std::string quoted_delimiter_hint(const csv::Reader &reader, char delimiter)
     if (reader.next == reader.end || *reader.next == delimiter ||
         (*reader.next != ';' && *reader.next != '\t' && *reader.next != ','))
         return "";
-    const char other = *reader.next;
-    return std::string(" (a quoted field followed by '") +
-           (other == '\t' ? "\\t" : std::string(1, other)) + "': pass --delimiter " +
-           (other == '\t'  ? "tab"
-            : other == ';' ? "';'"
-                           : ",") +
-           ")";
+    return " (a quoted field followed by " + delimiter_advice(*reader.next) + ")";
 }
 
+// The header's columns for a message: the first twenty, then how many more,
+// so a header of millions of columns makes a line, not megabytes.
 std::string column_list(const FirstRow &first)
 {
     constexpr size_t most = 20;
