@@ -91,15 +91,11 @@ void Rebuild_Bulk(benchmark::State &state, shape s)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// One by one, every iteration is already a rebuild: the same loop under the
+// rebuilds' name and sizes.
 void Rebuild_OneByOne(benchmark::State &state, shape s)
 {
-    const station_list &list = stations(s, static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        initStation();
-        for (size_t i = 0; i < list.texts.size(); i++)
-            addStation(list.texts[i], list.amounts[i]);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    Register_OneByOne(state, s);
 }
 
 void rebuild_sizes(benchmark::internal::Benchmark *b)
