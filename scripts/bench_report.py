@@ -719,8 +719,8 @@ STATION_BYTES = [
      "after the previous one"),
     ("each row's node place", "4", "the nodes of a batch into an empty registry are laid out in amount "
      "order (ranked when at most 16,384 amounts are distinct or all lie on a decimal grid, radix-sorted "
-     "otherwise), and the table learns each row's node from this 32-bit place; held until the names are "
-     "stored, so it counts at the peak"),
+     "otherwise), and the table learns each row's node from this 32-bit place; held while the table "
+     "writes its records, where the peak lies, and given back before their index is built"),
     ("registration's temporaries", "–", "with more distinct amounts off a decimal grid (the fine shape), "
      "the radix sort's two arrays of (amount "
      "key, row) pairs, 16 bytes each a station; into a filled registry, the row-to-node map, 8: each a "

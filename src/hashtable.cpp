@@ -191,6 +191,8 @@ void tessarn_table::insert_rows(const keyed_rows &rows, unsigned threads)
     drop_links(); /* a batch links and unlinks records in bulk */
     b.whole = indexed_whole_after(rows.count) ? &table_index : nullptr;
     n += static_cast<int32_t>(insert_batch(b, threads));
+    if (rows.places_released)
+        release_pages(b.rows.places, rows.count, sizeof *rows.places); /* an empty batch's */
 }
 
 struct bst_node *ht_search(const char *key)

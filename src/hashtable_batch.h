@@ -461,6 +461,10 @@ static size_t insert_batch(batch &b, unsigned threads)
     lay_out(b);
     run_workers(b.workers, write_range, &b);
     /* Before the index, which would share the peak. */
+    if (b.rows.places_released) {
+        release_pages(b.rows.places, b.count, sizeof *b.rows.places);
+        b.rows.places = NULL;
+    }
     release_pages(b.lengths, b.count, 1);
     release_pages(b.buckets, b.count, 1);
     if (b.whole) {

@@ -19,13 +19,16 @@ struct row_value {
 
 /* Rows for the table: row i's key is keys[i] and its value nodes +
  * places[i] (nodes + i when places is null), or values[i].node when nodes is
- * null. */
+ * null. With places_released, places came from allocate_pages or
+ * allocate_unset_pages (pages.h) and insert_rows releases it as soon as the
+ * records hold their values, before it builds their index. */
 struct keyed_rows {
     const char *const *keys;
     struct bst_node *nodes;
     const row_value *values;
     size_t count;
-    const uint32_t *places;
+    uint32_t *places;
+    bool places_released;
 };
 
 /* Stores every row's value under its key with the same result as ht_insert

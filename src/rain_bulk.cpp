@@ -22,8 +22,8 @@ void addStationsInParallel(const char *const *names, const double *amounts, size
     tessarn_internal::keep_spare_pages();
     tessarn_internal::fill_fresh_pages_on(threads);
     insert_rows(rows);
-    store_names(rows);
-    tessarn_internal::release_pages(rows.places, count, sizeof(uint32_t));
+    store_names(rows); /* the table releases rows.places */
+    rows.places = NULL;
     tessarn_internal::drop_spare_pages();
     tessarn_internal::fill_fresh_pages_on(1);
     end_team();

@@ -12,13 +12,14 @@ namespace {
  * refers to its newest row, and names new to the table go in in the order of
  * their first rows. The table's batch finds the repeated names itself, in
  * the pass that indexes each key, so a name is measured, summed and hashed
- * once. */
+ * once. The table gives rows.places back as soon as its records hold the
+ * nodes: the index it builds next then does not share the peak with it. */
 void store_names(const batch &rows)
 {
-    tessarn_table::insert_rows(tessarn_table::keyed_rows{rows.names,
-                                                         rows.node_of ? NULL : rows.nodes,
-                                                         rows.node_of, rows.count, rows.places},
-                               rows.threads);
+    tessarn_table::insert_rows(
+        tessarn_table::keyed_rows{rows.names, rows.node_of ? NULL : rows.nodes, rows.node_of,
+                                  rows.count, rows.places, true},
+        rows.threads);
 }
 
 } // namespace

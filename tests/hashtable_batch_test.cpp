@@ -164,7 +164,7 @@ Listing fill_rows(const std::vector<std::string> &before, const std::vector<std:
         tessarn_table::insert_rows(
             tessarn_table::keyed_rows{
                 texts.data(), given == Values::pointers ? nullptr : nodes.data(), values.data(),
-                keys.size(), given == Values::placed ? places.data() : nullptr},
+                keys.size(), given == Values::placed ? places.data() : nullptr, false},
             threads);
     }
     EXPECT_EQ(check_table(), "");
@@ -228,7 +228,7 @@ TEST_F(Batch, RowsAfterRemovalsFindTheKeysStillInTheTable)
         } else {
             tessarn_table::insert_rows(tessarn_table::keyed_rows{rows.data(), nullptr,
                                                                  values.data(), rows.size(),
-                                                                 nullptr},
+                                                                 nullptr, false},
                                        threads);
         }
         EXPECT_EQ(check_table(), "");
