@@ -56,27 +56,36 @@ const char *amount_fault(double amount)
     return std::isfinite(amount) ? nullptr : "amount is not finite";
 }
 
-// Each name copied into set's text after its index, on up to threads threads:
-// they only read the str objects' bytes, which the caller's array keeps while
-// its thread holds the GIL.
-void copy_names(const std::vector<NameView> &views, size_t text_size, unsigned threads,
-                StationSet &set)
+// A row whose name is a compact ASCII str (its bytes are its UTF-8) that is
+// usable, with a usable amount: checked on any thread, as it only reads the
+// object, which the caller's array keeps while its thread holds the GIL.
+// Every other row is left to read_row on the GIL's thread.
+bool quick_row(PyObject *value, double amount, size_t &size)
 {
-    set.text.resize(text_size);
-    set.names.resize(views.size());
-    for_chunks(views.size(), chunk_count(views.size(), threads, 1 << 16),
-               [&](size_t begin, size_t end, unsigned) {
-                   for (size_t i = begin; i < end; i++) {
-                       char *at = set.text.data() + views[i].offset;
-                       const auto index = static_cast<uint32_t>(i);
-                       std::memcpy(at, &index, sizeof index);
-                       at += sizeof index;
-                       std::memcpy(at, views[i].text, views[i].size);
-                       at[views[i].size] = '\0';
-                       set.names[i] = at;
-                   }
-               });
+    if (!PyUnicode_Check(value) || !PyUnicode_IS_COMPACT_ASCII(value) || !std::isfinite(amount))
+        return false;
+    size = static_cast<size_t>(PyUnicode_GET_LENGTH(value));
+    return size > 0 && !std::memchr(PyUnicode_DATA(value), '\0', size);
 }
+
+// Row's name in view, or false when the row is left out (skip_invalid);
+// raises for the row's fault otherwise. With the GIL.
+bool read_row(PyObject *value, double amount, size_t row, bool skip_invalid, NameView &view)
+{
+    const char *fault = name_fault(value, row, view);
+    if (!fault)
+        fault = amount_fault(amount);
+    if (fault && !skip_invalid)
+        refuse_row(row, fault);
+    return !fault;
+}
+
+// What a first pass finds in one chunk of rows: the usable ones and their
+// text bytes, and the rows the GIL's thread reads (in row order).
+struct ChunkCount {
+    size_t stations = 0, text_size = 0;
+    std::vector<size_t> slow_rows;
+};
 
 } // namespace
 
@@ -92,31 +101,77 @@ StationSet read_stations(const py::array &names, const py::array_t<double> &amou
         throw py::value_error("more than 2^32 stations");
     const auto *objects = static_cast<PyObject *const *>(names.data());
     const auto amount = amounts.unchecked<1>();
+    const auto amount_at = [&](size_t row) { return amount(static_cast<py::ssize_t>(row)); };
 
-    StationSet set;
-    std::vector<NameView> views;
-    views.reserve(count);
-    set.amounts.reserve(count);
-    set.rows.reserve(count);
-    size_t text_size = 0;
-    for (size_t row = 0; row < count; row++) {
-        NameView view{nullptr, 0, 0};
-        const char *fault = name_fault(objects[row], row, view);
-        const double value = amount(static_cast<py::ssize_t>(row));
-        if (!fault)
-            fault = amount_fault(value);
-        if (fault) {
-            if (!skip_invalid)
-                refuse_row(row, fault);
-            continue;
+    // First the quick rows are counted on up to threads threads, then the
+    // others read in row order on this one, so the first faulty row raises.
+    const unsigned chunks = chunk_count(count, threads, 1 << 16);
+    std::vector<ChunkCount> counted(chunks);
+    for_chunks(count, chunks, [&](size_t begin, size_t end, unsigned chunk) {
+        ChunkCount &c = counted[chunk];
+        for (size_t row = begin; row < end; row++) {
+            size_t size = 0;
+            if (quick_row(objects[row], amount_at(row), size)) {
+                c.stations++;
+                c.text_size += sizeof(uint32_t) + size + 1;
+            } else {
+                c.slow_rows.push_back(row);
+            }
         }
-        view.offset = text_size;
-        views.push_back(view);
-        set.amounts.push_back(value);
-        set.rows.push_back(static_cast<int64_t>(row));
-        text_size += sizeof(uint32_t) + view.size + 1;
+    });
+    std::vector<std::vector<NameView>> slow_views(chunks);
+    for (unsigned chunk = 0; chunk < chunks; chunk++) {
+        ChunkCount &c = counted[chunk];
+        std::vector<size_t> usable;
+        for (const size_t row : c.slow_rows) {
+            NameView view{nullptr, 0, 0};
+            if (!read_row(objects[row], amount_at(row), row, skip_invalid, view))
+                continue;
+            usable.push_back(row);
+            slow_views[chunk].push_back(view);
+            c.stations++;
+            c.text_size += sizeof(uint32_t) + view.size + 1;
+        }
+        c.slow_rows = std::move(usable);
     }
-    copy_names(views, text_size, threads, set);
+
+    // Then each chunk's stations are copied where the chunks before it end.
+    std::vector<size_t> first_station(chunks + 1, 0), first_byte(chunks + 1, 0);
+    for (unsigned chunk = 0; chunk < chunks; chunk++) {
+        first_station[chunk + 1] = first_station[chunk] + counted[chunk].stations;
+        first_byte[chunk + 1] = first_byte[chunk] + counted[chunk].text_size;
+    }
+    StationSet set;
+    set.text.resize(first_byte[chunks]);
+    set.names.resize(first_station[chunks]);
+    set.amounts.resize(first_station[chunks]);
+    set.rows.resize(first_station[chunks]);
+    for_chunks(count, chunks, [&](size_t begin, size_t end, unsigned chunk) {
+        const std::vector<size_t> &slow = counted[chunk].slow_rows;
+        size_t next_slow = 0, station = first_station[chunk];
+        char *at = set.text.data() + first_byte[chunk];
+        for (size_t row = begin; row < end; row++) {
+            const char *text = nullptr;
+            size_t size = 0;
+            if (next_slow < slow.size() && slow[next_slow] == row) {
+                text = slow_views[chunk][next_slow].text;
+                size = slow_views[chunk][next_slow++].size;
+            } else if (quick_row(objects[row], amount_at(row), size)) {
+                text = static_cast<const char *>(PyUnicode_DATA(objects[row]));
+            } else {
+                continue; // left out
+            }
+            const auto index = static_cast<uint32_t>(station);
+            std::memcpy(at, &index, sizeof index);
+            at += sizeof index;
+            std::memcpy(at, text, size);
+            at[size] = '\0';
+            set.names[station] = at;
+            at += size + 1;
+            set.amounts[station] = amount_at(row);
+            set.rows[station++] = static_cast<int64_t>(row);
+        }
+    });
     return set;
 }
 

@@ -117,6 +117,43 @@ def test_missing_skip_leaves_out_the_unusable_rows():
     assert list(answer["query"]) == ["a", "f"]
 
 
+def many_rows(faults):
+    """300,000 rows, enough to be read on several threads, every seventh name
+    not ASCII; faults maps a row to the (name, amount) that spoils it."""
+    names = np.array([f"s{row}" if row % 7 else f"s\u00e9{row}" for row in range(300_000)],
+                     dtype=object)
+    amounts = np.arange(300_000) / 10
+    for row, (name, amount) in faults.items():
+        names[row], amounts[row] = name, amount
+    return names, amounts
+
+
+# Faults in several chunks of rows: the first in row order is the one named.
+MANY_ROW_FAULTS = [
+    ({250_000: ("ok", np.nan), 260_001: (7, 1.0)}, ValueError, "row 250000: missing amount"),
+    ({200_001: (7, 1.0), 250_000: ("", 1.0)}, TypeError, "row 200001: a name must be str"),
+    ({299_999: ("x\0", 1.0), 150_003: ("\u00e9", np.inf)}, ValueError,
+     "row 150003: amount is not finite"),
+]
+
+
+@pytest.mark.parametrize("faults, error, message", MANY_ROW_FAULTS,
+                         ids=[case[2] for case in MANY_ROW_FAULTS])
+def test_rows_read_on_several_threads_fail_at_the_first_faulty_row(faults, error, message):
+    names, amounts = many_rows(faults)
+    with pytest.raises(error, match=message):
+        tessarn.load(names, amounts, threads=4)
+
+
+def test_rows_read_on_several_threads_keep_their_order_when_some_are_skipped():
+    names, amounts = many_rows({1: (None, 1.0), 140_000: ("", 2.0), 220_000: ("z", np.nan)})
+    assert tessarn.load(names, amounts, threads=4, missing="skip") == 300_000 - 3
+    for row in (0, 139_999, 140_001, 219_993, 299_999):
+        listed = [(names[near], amounts[near], (near - row) / 10) for near in (row - 1, row + 1)
+                  if 0 <= near < 300_000 and near not in (1, 140_000, 220_000)]
+        assert tessarn.near(names[row], 0.1) == listed, row
+
+
 def test_pandas_string_and_nullable_columns_read_as_plain_ones():
     frame = pd.DataFrame({"name": pd.array(["a", None, "c", "d"], dtype="string"),
                           "mm": pd.array([1.0, 2.0, None, 1.1], dtype="Float64")})
