@@ -2,6 +2,7 @@
 // arguments with the GIL held, then releases it and takes the registry's lock
 // for the library's work; nothing is changed before every check has passed.
 #include "answers.h"
+#include "candidates.h"
 #include "chunks.h"
 #include "group_codes.h"
 #include "object_take.h"
@@ -76,6 +77,19 @@ unsigned registering_threads(size_t stations, size_t group_count, unsigned threa
     return group_count > 1 && stations < (size_t{1} << 20) ? 1 : threads;
 }
 
+// For each group, the stations its reports can list, when so few names are
+// asked that registering those alone pays: a pass over the set's names
+// compares each with every query. None for a single group, which the registry keeps.
+std::vector<std::optional<std::vector<uint32_t>>>
+candidates_of(const StationSet &set, const Groups &groups, const std::vector<const char *> *queries,
+              const Ask &ask, unsigned threads)
+{
+    constexpr size_t most_queries = 64;
+    if (!queries || queries->size() > most_queries || groups.starts.size() < 3)
+        return {};
+    return report_candidates(set, groups, stations_named(set, *queries, threads), ask, threads);
+}
+
 // Registers the stations (the whole set, or each group in turn) and answers
 // each group's queries; the registry then holds the set, its last group
 // registered.
@@ -97,6 +111,8 @@ Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_
     const std::vector<const char *> query_texts =
         queries ? pointers_to(*queries) : std::vector<const char *>{};
     std::vector<char> seen(queries ? 0 : set.size(), 0);
+    const std::vector<std::optional<std::vector<uint32_t>>> candidates = candidates_of(
+        set, groups, queries ? &query_texts : nullptr, ask, threads_for(set.size(), threads));
     Answers answers;
     Registry &the = registry();
     const std::lock_guard<std::mutex> lock(the.lock);
@@ -112,8 +128,9 @@ Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_
         if (listed.empty())
             continue;
         const unsigned group_threads = threads_for(listed.size(), threads);
+        const bool some = g < candidates.size() && candidates[g];
         register_stations(
-            loaded, listed,
+            loaded, some ? std::span<const uint32_t>(*candidates[g]) : listed,
             registering_threads(listed.size(), groups.starts.size() - 1, group_threads));
         loaded.scale = scale_of(loaded, listed);
         answer_group(loaded, listed, rule_for(loaded.scale, ask.range), ask,

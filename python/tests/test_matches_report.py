@@ -87,13 +87,19 @@ def program_by(program, frame, tmp_path, arguments, queries):
                                  *queries])
 
 
-@pytest.mark.parametrize("arguments, keywords", [
-    (["--all"], {}),
-    (["-r", "0.1"], {"range": 0.1, "queries": ["S005", "S017", "S999"]}),
-    (["-k", "4"], {"k": 4, "queries": ["S000", "S034"]}),
+# Groups of 128 stations, and of 2,118, where the few names asked make each
+# group but the last registered with the stations its reports can list alone.
+@pytest.mark.parametrize("stations, arguments, keywords", [
+    (120, ["--all"], {}),
+    (120, ["-r", "0.1"], {"range": 0.1, "queries": ["S005", "S017", "S999"]}),
+    (120, ["-k", "4"], {"k": 4, "queries": ["S000", "S034"]}),
+    (2000, ["-r", "0.1"], {"range": 0.1, "queries": ["S005", "S017", "S999"]}),
+    (2000, ["-r", "0"], {"range": 0, "queries": ["S1999", "S034"]}),
+    (2000, ["-k", "4"], {"k": 4, "queries": ["S000", "S034", "S1999"]}),
+    (2000, ["-k", "12", "-r", "0.2"], {"k": 12, "range": 0.2, "queries": ["S007", "S017"]}),
 ])
-def test_long_file_by_date(report_program, tmp_path, arguments, keywords):
-    frame = long_daily_frame()
+def test_long_file_by_date(report_program, tmp_path, stations, arguments, keywords):
+    frame = long_daily_frame(days=40 if stations < 1000 else 8, stations=stations)
     expected = program_by(report_program, frame, tmp_path, ["--by", "date", *arguments],
                           keywords.get("queries", []))
     answer = tessarn.similar(frame, name="station", amount="rain_mm", by="date", **keywords)
