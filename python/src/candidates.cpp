@@ -144,6 +144,9 @@ template <typename Farther, typename Nearer> struct NearestSide {
     }
 };
 
+template <typename Farther, typename Nearer>
+NearestSide(size_t, Farther, Nearer) -> NearestSide<Farther, Nearer>;
+
 // Adds to kept the k stations just below the named one in the registry's
 // order and the k just above it: the nearest any walk from it can take on
 // either side. The group's stations are one run of increasing indices.
