@@ -1,6 +1,7 @@
 #include "answers.h"
 
 #include "chunks.h"
+#include "report_walk.h"
 
 #include <tessarn/bst.h>
 #include <tessarn/hashtable.h>
@@ -40,7 +41,7 @@ void answer_station(bst_node *station, const Rule &rule, const Ask &ask, Answers
     if (ask.nearest)
         walk_nearest(station, rule, *ask.nearest, ask.limited, add);
     else
-        walk_report(station, rule, add);
+        walk_report_to(station, rule, add);
     // A report that lists nobody keeps a row, so a join on query keeps it.
     if (answers.station.size() == before) {
         answers.station.push_back(-1);

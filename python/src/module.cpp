@@ -90,6 +90,19 @@ candidates_of(const StationSet &set, const Groups &groups, const std::vector<con
     return report_candidates(set, groups, stations_named(set, *queries, threads), ask, threads);
 }
 
+// The scale of each group's amounts, on up to threads threads.
+std::vector<DecimalScale> scales_of(const StationSet &set, const Groups &groups, unsigned threads)
+{
+    std::vector<DecimalScale> scales(groups.starts.size() - 1);
+    for_chunks(scales.size(), chunk_count(scales.size(), threads, 8),
+               [&](size_t begin, size_t end, unsigned) {
+                   for (size_t g = begin; g < end; g++)
+                       scales[g] = scale_of(set, {groups.stations.data() + groups.starts[g],
+                                                  groups.starts[g + 1] - groups.starts[g]});
+               });
+    return scales;
+}
+
 // Registers the stations (the whole set, or each group in turn) and answers
 // each group's queries; the registry then holds the set, its last group
 // registered.
@@ -113,6 +126,8 @@ Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_
     std::vector<char> seen(queries ? 0 : set.size(), 0);
     const std::vector<std::optional<std::vector<uint32_t>>> candidates = candidates_of(
         set, groups, queries ? &query_texts : nullptr, ask, threads_for(set.size(), threads));
+    const std::vector<DecimalScale> scales =
+        scales_of(set, groups, threads_for(set.size(), threads));
     Answers answers;
     Registry &the = registry();
     const std::lock_guard<std::mutex> lock(the.lock);
@@ -132,7 +147,7 @@ Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_
         register_stations(
             loaded, some ? std::span<const uint32_t>(*candidates[g]) : listed,
             registering_threads(listed.size(), groups.starts.size() - 1, group_threads));
-        loaded.scale = scale_of(loaded, listed);
+        loaded.scale = scales[g];
         answer_group(loaded, listed, rule_for(loaded.scale, ask.range), ask,
                      queries ? &query_texts : nullptr, seen, group_threads, answers);
     }

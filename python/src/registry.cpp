@@ -36,22 +36,29 @@ void register_stations(const StationSet &set, std::span<const uint32_t> listed, 
 Groups group_stations(const StationSet &set, std::span<const int64_t> codes, size_t group_count)
 {
     // Groups in the order of their first stations: a row left out starts none.
-    constexpr size_t unseen = SIZE_MAX;
-    std::vector<size_t> number(group_count, unseen);
-    std::vector<size_t> group_of(set.size());
-    size_t numbered = 0;
+    constexpr uint32_t unseen = UINT32_MAX;
+    std::vector<uint32_t> number(group_count, unseen);
+    Column<uint32_t> group_of(set.size());
+    uint32_t numbered = 0;
+    bool in_runs = true; // each group's stations one run, as a daily export's are
     for (size_t i = 0; i < set.size(); i++) {
-        size_t &n = number[static_cast<size_t>(codes[static_cast<size_t>(set.rows[i])])];
+        uint32_t &n = number[static_cast<size_t>(codes[static_cast<size_t>(set.rows[i])])];
         if (n == unseen)
             n = numbered++;
+        in_runs = in_runs && n + 1 == numbered;
         group_of[i] = n;
     }
-    // A counting sort: stable, so each group keeps its rows' order.
-    Groups groups{std::vector<uint32_t>(set.size()), std::vector<size_t>(numbered + 1, 0)};
-    for (const size_t g : group_of)
-        groups.starts[g + 1]++;
+    Groups groups{Column<uint32_t>(set.size()), std::vector<size_t>(numbered + 1, 0)};
+    for (size_t i = 0; i < set.size(); i++)
+        groups.starts[group_of[i] + 1]++;
     for (size_t g = 0; g < numbered; g++)
         groups.starts[g + 1] += groups.starts[g];
+    if (in_runs) {
+        for (size_t i = 0; i < set.size(); i++)
+            groups.stations[i] = static_cast<uint32_t>(i);
+        return groups;
+    }
+    // A counting sort: stable, so each group keeps its rows' order.
     std::vector<size_t> next(groups.starts.begin(), groups.starts.end() - 1);
     for (size_t i = 0; i < set.size(); i++)
         groups.stations[next[group_of[i]]++] = static_cast<uint32_t>(i);

@@ -29,8 +29,8 @@ void register_stations(const StationSet &set, std::span<const uint32_t> listed, 
 // stations, as the report program's in the order of their first usable rows,
 // and each keeps its stations in row order; a group of none is left out.
 struct Groups {
-    std::vector<uint32_t> stations; // group by group
-    std::vector<size_t> starts;     // group g's stations from starts[g] to starts[g + 1]
+    Column<uint32_t> stations;  // group by group
+    std::vector<size_t> starts; // group g's stations from starts[g] to starts[g + 1]
 };
 Groups group_stations(const StationSet &set, std::span<const int64_t> codes, size_t group_count);
 

@@ -9,21 +9,42 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
 
+// An allocator whose vectors leave the elements a resize adds unset, for the
+// columns of millions of stations that are written whole right after they are
+// sized, on several threads: nothing is zeroed on one thread first.
+template <typename T> struct UnsetAllocator : std::allocator<T> {
+    using value_type = T;
+    template <typename U> struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U> explicit UnsetAllocator(const UnsetAllocator<U> &) noexcept {}
+    template <typename U> void construct(U *at) noexcept { ::new (static_cast<void *>(at)) U; }
+    template <typename U, typename... Args> void construct(U *at, Args &&...args)
+    {
+        ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <typename T> using Column = std::vector<T, UnsetAllocator<T>>;
+
 // Each name is copied into one text and preceded by its station's index
 // (4 bytes), so a listed station's row is found from its name without a search.
 struct StationSet {
-    std::vector<char> text;
-    std::vector<const char *> names; // into text, in row order
-    std::vector<double> amounts;
-    std::vector<int64_t> rows; // each station's row in the caller's columns
+    Column<char> text;
+    Column<const char *> names; // into text, in row order
+    Column<double> amounts;
+    Column<int64_t> rows; // each station's row in the caller's columns
     // The decimal places and integer digits each amount needs (capped: past
     // 15 they all mean the same), and the scale the registry compares by.
-    std::vector<uint8_t> places, digits;
+    Column<uint8_t> places, digits;
     DecimalScale scale;
 
     size_t size() const { return names.size(); }

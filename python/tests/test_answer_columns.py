@@ -1,5 +1,6 @@
 """The answer's object columns, built by the extension: the same items as
-numpy's and pandas' take, every reference counted."""
+numpy's and pandas' take, every reference counted; and the groups' codes of a
+column of texts, as pandas.factorize numbers them."""
 
 import sys
 
@@ -94,3 +95,27 @@ def test_strided_object_columns_are_taken_too():
     assert got["query_kept"].tolist() == ["k1", "k1", "k3"]
     assert got["kept"].tolist()[0::2] == ["k2", "k1"] and pd.isna(got["kept"][1])
     assert got["amount"].tolist()[0::2] == [1.1, 1.0] and np.isnan(got["amount"][1])
+
+
+def distinct_objects(texts):
+    """Each text as an object of its own, equal texts too."""
+    return np.array([("_" + text)[1:] for text in texts], dtype=object)
+
+
+GROUP_COLUMNS = [
+    np.array(["d1"] * 5 + ["d2"] * 3 + ["d1"], dtype=object),  # one object a text
+    distinct_objects(["d1", "d2", "d1", "d\u00e9", "d2", "d\u00e9"]),
+    distinct_objects([f"x{i % 3000}" for i in range(9000)]),  # more objects than remembered
+    np.repeat(distinct_objects([f"x{i}" for i in range(50)]), 7)[::-1].copy(),
+]
+
+
+@pytest.mark.parametrize("column", GROUP_COLUMNS, ids=range(len(GROUP_COLUMNS)))
+def test_group_codes_of_texts_are_factorize(column):
+    codes, count = _tessarn.text_group_codes(column)
+    want, uniques = pd.factorize(column, sort=False)
+    assert list(codes) == list(want) and count == len(uniques)
+
+
+def test_group_codes_of_other_objects_are_left_to_pandas():
+    assert _tessarn.text_group_codes(np.array(["a", "a", 3], dtype=object)) is None
