@@ -91,7 +91,7 @@ static item_kind kind_of(const batch &b)
 
 template <item_kind kind> static const char *key_of(const batch &b, size_t i)
 {
-    return kind == item_kind::pairs ? b.pairs[i].key : b.rows.keys[i];
+    return kind == item_kind::pairs ? b.pairs[i].key : key_at(b.rows.keys, i);
 }
 
 template <item_kind kind> static bst_node *value_of(const batch &b, size_t i)

@@ -17,13 +17,25 @@ struct row_value {
     struct bst_node *node;
 };
 
-/* Rows for the table: row i's key is keys[i] and its value nodes +
+/* Row i's key: text + offsets[i], or names[i] when offsets is null. */
+struct row_keys {
+    const char *const *names;
+    const char *text;
+    const uint32_t *offsets;
+};
+
+inline const char *key_at(const row_keys &keys, size_t i)
+{
+    return keys.offsets ? keys.text + keys.offsets[i] : keys.names[i];
+}
+
+/* Rows for the table: row i's key is key_at(keys, i) and its value nodes +
  * places[i] (nodes + i when places is null), or values[i].node when nodes is
  * null. With places_released, places came from allocate_pages or
  * allocate_unset_pages (pages.h) and insert_rows releases it as soon as the
  * records hold their values, before it builds their index. */
 struct keyed_rows {
-    const char *const *keys;
+    row_keys keys;
     struct bst_node *nodes;
     const row_value *values;
     size_t count;

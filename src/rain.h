@@ -30,6 +30,7 @@
 #define TESSARN_RAIN_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -86,6 +87,15 @@ void addStations(const char *const *names, const double *amounts, size_t count);
  * meanwhile; names and amounts are only read. */
 void addStationsInParallel(const char *const *names, const double *amounts, size_t count,
                            unsigned threads);
+
+/* addStationsInParallel for names that lie in one text: names[i] is text +
+ * name_offsets[i], each offset counted in bytes from the text's start (each
+ * name ended by its NUL; names may repeat, share bytes or lie in any order).
+ * The same result as addStationsInParallel with those names: half the bytes
+ * a row of its name array, which at millions of stations is held at the
+ * peak of the call, for a text of up to 4 GiB. */
+void addStationsFromText(const char *text, const uint32_t *name_offsets, const double *amounts,
+                         size_t count, unsigned threads);
 
 /* One station of a report, as visitNearStations hands it out. */
 typedef struct near_station {

@@ -7,8 +7,9 @@
 #include "rain_bulk_rows.h"
 #include "rain_bulk_tree.h"
 
-void addStationsInParallel(const char *const *names, const double *amounts, size_t count,
-                           unsigned threads)
+namespace {
+
+void add_rows(tessarn_table::row_keys names, const double *amounts, size_t count, unsigned threads)
 {
     if (count == 0)
         return;
@@ -28,6 +29,20 @@ void addStationsInParallel(const char *const *names, const double *amounts, size
     tessarn_internal::fill_fresh_pages_on(1);
     end_team();
     free(rows.node_of);
+}
+
+} // namespace
+
+void addStationsInParallel(const char *const *names, const double *amounts, size_t count,
+                           unsigned threads)
+{
+    add_rows(tessarn_table::row_keys{names, NULL, NULL}, amounts, count, threads);
+}
+
+void addStationsFromText(const char *text, const uint32_t *name_offsets, const double *amounts,
+                         size_t count, unsigned threads)
+{
+    add_rows(tessarn_table::row_keys{NULL, text, name_offsets}, amounts, count, threads);
 }
 
 void addStations(const char *const *names, const double *amounts, size_t count)

@@ -342,7 +342,7 @@ void lay_out_by_rank(const amount_ranks &r, batch &rows, size_t *run_starts)
             size_t *place = places + size_t{block} * r.distinct;
             for (size_t i = first; i < last; i++) {
                 const size_t k = place[rank(r.amounts[i])]++;
-                rows.nodes[k].item = bst_item{rows.names[i], r.amounts[i]};
+                rows.nodes[k].item = bst_item{name_of(rows, i), r.amounts[i]};
                 rows.places[i] = static_cast<uint32_t>(k);
             }
         });

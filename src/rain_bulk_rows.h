@@ -72,7 +72,7 @@ template <typename Body> void for_blocks(size_t count, unsigned blocks, Body &&b
 using row_node = tessarn_table::row_value;
 
 struct batch {
-    const char *const *names;
+    tessarn_table::row_keys names;
     const double *amounts;
     size_t count;
     unsigned threads;
@@ -80,6 +80,11 @@ struct batch {
     row_node *node_of;
     uint32_t *places;
 };
+
+const char *name_of(const batch &rows, size_t row)
+{
+    return tessarn_table::key_at(rows.names, row);
+}
 
 /* Whether any amount is NaN, on several threads. */
 bool any_nan(const double *amounts, size_t count, unsigned threads)

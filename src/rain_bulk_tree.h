@@ -27,7 +27,7 @@ void insert_middle_first(const keyed_row *order, size_t lo, size_t hi, const bat
         run_end++;
     for (size_t k = run_start; k < run_end; k++) {
         const size_t row = order[k].row;
-        rows.node_of[row].node = registry::insert_station(rows.names[row], rows.amounts[row]);
+        rows.node_of[row].node = registry::insert_station(name_of(rows, row), rows.amounts[row]);
     }
     insert_middle_first(order, lo, run_start, rows);
     insert_middle_first(order, run_end, hi, rows);
@@ -143,12 +143,12 @@ size_t *find_runs(const keyed_row *order, const batch &rows, size_t &runs)
         if (rows.places) {
             for (size_t k = first; k < last; k++) {
                 const size_t row = order[k].row;
-                rows.nodes[k].item = bst_item{rows.names[row], rows.amounts[row]};
+                rows.nodes[k].item = bst_item{name_of(rows, row), rows.amounts[row]};
                 rows.places[row] = static_cast<uint32_t>(k);
             }
         } else {
             for (size_t row = first; row < last; row++)
-                rows.nodes[row].item = bst_item{rows.names[row], rows.amounts[row]};
+                rows.nodes[row].item = bst_item{name_of(rows, row), rows.amounts[row]};
         }
         runs_before[block + 1] = starts;
     });
@@ -250,7 +250,7 @@ void insert_rows(batch &rows)
     rows.node_of = node_of;
     if (holdsNaN) {
         for (size_t i = 0; i < rows.count; i++)
-            node_of[i].node = registry::insert_station(rows.names[i], rows.amounts[i]);
+            node_of[i].node = registry::insert_station(name_of(rows, i), rows.amounts[i]);
         return;
     }
     const amount_ranks ranks = rank_amounts(rows);

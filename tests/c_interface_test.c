@@ -62,6 +62,14 @@ int main(void)
     const double amounts[] = {10.5, 11.0};
     addStations(names, amounts, 2);
     expect(n == 5 && ht_search("South") != NULL, "bulk registration from C");
+    static const char text[] = "East\0Westerly";
+    const uint32_t offsets[] = {5, 0};
+    const double more[] = {3.0, 4.0};
+    addStationsFromText(text, offsets, more, 2, 1);
+    expect(n == 7 && ht_search("Westerly") != NULL &&
+               ht_search("Westerly")->item.name == text + 5 &&
+               ht_search("East")->item.amount == 4.0,
+           "bulk registration of names in one text from C");
     const char *keys[] = {"South", "Station_Q", "Station_B"};
     bst_node *found[3] = {NULL, b, NULL};
     ht_search_batch(keys, 3, found);

@@ -162,9 +162,12 @@ Listing fill_rows(const std::vector<std::string> &before, const std::vector<std:
             ht_insert(texts[i], values[i].node);
     } else {
         tessarn_table::insert_rows(
-            tessarn_table::keyed_rows{
-                texts.data(), given == Values::pointers ? nullptr : nodes.data(), values.data(),
-                keys.size(), given == Values::placed ? places.data() : nullptr, false},
+            tessarn_table::keyed_rows{{texts.data(), nullptr, nullptr},
+                                      given == Values::pointers ? nullptr : nodes.data(),
+                                      values.data(),
+                                      keys.size(),
+                                      given == Values::placed ? places.data() : nullptr,
+                                      false},
             threads);
     }
     EXPECT_EQ(check_table(), "");
@@ -226,9 +229,12 @@ TEST_F(Batch, RowsAfterRemovalsFindTheKeysStillInTheTable)
             for (size_t i = 0; i < rows.size(); i++)
                 ht_insert(rows[i], values[i].node);
         } else {
-            tessarn_table::insert_rows(tessarn_table::keyed_rows{rows.data(), nullptr,
-                                                                 values.data(), rows.size(),
-                                                                 nullptr, false},
+            tessarn_table::insert_rows(tessarn_table::keyed_rows{{rows.data(), nullptr, nullptr},
+                                                                 nullptr,
+                                                                 values.data(),
+                                                                 rows.size(),
+                                                                 nullptr,
+                                                                 false},
                                        threads);
         }
         EXPECT_EQ(check_table(), "");

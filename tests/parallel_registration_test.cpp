@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -179,6 +180,43 @@ TEST(ParallelRegistration, OnOneThreadIsAddStations)
         names.push_back(text.c_str());
     addStations(names.data(), c.rows.amounts.data(), names.size());
     EXPECT_TRUE(observe(c.rows) == parallel);
+    initStation();
+}
+
+// Names given as offsets into one text register as the same names given
+// as references: the text holds the rows' names in reverse row order, a
+// repeated name once, so that offsets neither follow the rows nor differ.
+TEST(ParallelRegistration, NamesInOneTextAreTheNamesTheyStandFor)
+{
+    for (const Case &c : cases()) {
+        std::string text;
+        std::vector<uint32_t> offsets(c.rows.texts.size());
+        std::map<std::string, uint32_t> placed;
+        for (size_t i = c.rows.texts.size(); i-- > 0;) {
+            const auto [at, added] =
+                placed.try_emplace(c.rows.texts[i], static_cast<uint32_t>(text.size()));
+            if (added)
+                text.append(c.rows.texts[i]).push_back('\0');
+            offsets[i] = at->second;
+        }
+        for (unsigned threads : {1u, 8u}) {
+            initStation();
+            for (size_t i = 0; i < c.before.texts.size(); i++)
+                addStation(c.before.texts[i].c_str(), c.before.amounts[i]);
+            std::vector<const char *> names;
+            for (const uint32_t offset : offsets)
+                names.push_back(text.data() + offset);
+            addStationsInParallel(names.data(), c.rows.amounts.data(), names.size(), threads);
+            const Registered referred = observe(c.rows);
+            initStation();
+            for (size_t i = 0; i < c.before.texts.size(); i++)
+                addStation(c.before.texts[i].c_str(), c.before.amounts[i]);
+            addStationsFromText(text.data(), offsets.data(), c.rows.amounts.data(), offsets.size(),
+                                threads);
+            EXPECT_EQ(check_table(), "");
+            EXPECT_TRUE(observe(c.rows) == referred) << c.what << " on " << threads << " threads";
+        }
+    }
     initStation();
 }
 
