@@ -714,8 +714,9 @@ STATION_BYTES = [
      "twelve to a cache line, about 4/5 full after a bulk insertion, 7/16 to 7/8 as single ones double it"),
     ("name text", "12", "the names alone, each with its NUL, copied into one array once the file is read "
      "(11-byte identifiers here); the rest of the file's text is let go before the stations are registered"),
-    ("input arrays", "16", "a name reference and an amount for each row, handed to `addStationsInParallel` "
-     "and held while it runs; a row's line is kept only for the rare rows that do not start on the line "
+    ("input arrays", "12", "a name's 32-bit offset in the name text and an amount for each row, handed to "
+     "`addStationsFromText` and held while it runs (the offsets are written over the name references, whose "
+     "other half goes back); a row's line is kept only for the rare rows that do not start on the line "
      "after the previous one"),
     ("each row's node place", "4", "the nodes of a batch into an empty registry are laid out in amount "
      "order (ranked when at most 16,384 amounts are distinct or all lie on a decimal grid, radix-sorted "

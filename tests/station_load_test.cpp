@@ -3,11 +3,13 @@
 // errors on texts that mix plain rows with every kind of row the one-pass
 // reading leaves alone, which it must stop at untouched.
 #include "csv.h"
+#include "name_offsets.h"
 #include "parallel_load.h"
 #include "station_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -361,6 +363,32 @@ TEST(PlainRows, GroupsAndKeptAsTheGeneralReadingDoes)
         if (skip) {
             EXPECT_GT(fast.group_scales.size(), 20U);
         }
+    }
+}
+
+// The names written over as offsets into the text, block by block on
+// several threads, and back: each offset is its name's place, and the names
+// come back as they were, for one block and for several.
+TEST(NamesAlone, TurnIntoOffsetsAndBack)
+{
+    for (const size_t rows : {size_t{10}, size_t{300'000}}) {
+        std::string text = "station,amount\n";
+        for (size_t row = 0; row < rows; row++)
+            text.append("S").append(std::to_string(row * 7919 % rows)).append(",1.5\n");
+        StationFile file;
+        ASSERT_TRUE(assign(file.text, text));
+        csv::Error error{};
+        ASSERT_TRUE(load_stations_in_parallel(file, LoadOptions{}, error, 4));
+        keep_names_alone(file, 4);
+        const std::vector<const char *> names(file.names.begin(), file.names.end());
+        const uint32_t *offsets = names_to_offsets(file, 4);
+        ASSERT_NE(offsets, nullptr);
+        size_t misplaced = 0;
+        for (size_t i = 0; i < rows; i++)
+            misplaced += file.text.data() + offsets[i] != names[i];
+        EXPECT_EQ(misplaced, 0u) << rows << " rows";
+        names_from_offsets(file);
+        EXPECT_TRUE(std::equal(names.begin(), names.end(), file.names.begin())) << rows << " rows";
     }
 }
 

@@ -7,6 +7,7 @@
 #include "every_station.h"
 #include "groups.h"
 #include "missing_name.h"
+#include "name_offsets.h"
 #include "options.h"
 #include "output.h"
 #include "parallel_load.h"
@@ -497,6 +498,48 @@ int report_in_groups(const StationFile &file, const Options &options,
     return status;
 }
 
+// Whether the file's names are read after registering them, whichever names
+// are asked: by --all, --keep, the plot and JSON's check of their bytes.
+bool names_read_after(const StationFile &file, const Options &options)
+{
+    return options.all || !file.kept_titles.empty() || !options.plot.empty() ||
+           options.format == Format::json;
+}
+
+// The names asked for, given before their reports.
+struct AskedNames {
+    const std::vector<std::string> &names;
+    bool streamed; // and more from standard input
+};
+
+// Whether a name asked may be missing from the registry: its note reads the
+// file's names for those it may stand for. Many names are not looked up twice.
+bool may_be_missing(const AskedNames &asked)
+{
+    constexpr size_t looked_up_at_most = 64;
+    return asked.streamed || asked.names.size() > looked_up_at_most ||
+           std::any_of(asked.names.begin(), asked.names.end(),
+                       [](const std::string &name) { return !ht_search(name.c_str()); });
+}
+
+// Registers the file's stations, their names as offsets into the file's
+// text: at millions of stations the references would take 8 bytes a station
+// of the registration's peak, the offsets take 4. The references come back
+// when something reads them: a name asked is missing, or names repeat.
+void register_stations(StationFile &file, const Options &options, const AskedNames &asked,
+                       unsigned threads)
+{
+    const uint32_t *offsets =
+        names_read_after(file, options) ? nullptr : names_to_offsets(file, threads);
+    if (!offsets) {
+        addStationsInParallel(file.names.data(), file.amounts.data(), file.names.size(), threads);
+        return;
+    }
+    addStationsFromText(file.text.data(), offsets, file.amounts.data(), file.names.size(), threads);
+    if (static_cast<size_t>(ht_size()) < file.names.size() || may_be_missing(asked))
+        names_from_offsets(file);
+}
+
 // Large temporaries come from the heap and stay with the process: the loader
 // frees arrays that the registry then reuses, and handing them back to the
 // system only to fault them in again costs more than the rest of the load.
@@ -567,7 +610,7 @@ int run(const Options &options)
     if (in_groups(file))
         return report_in_groups(file, options, names, threads, shown);
     initStation();
-    addStationsInParallel(file.names.data(), file.amounts.data(), file.names.size(), threads);
+    register_stations(file, options, {names, names_streamed}, threads);
     warn_about(file, options, shown);
     const Rule rule = rule_for(file.scale, options.range);
     std::unique_ptr<ReportsPlot> plot;
