@@ -36,7 +36,7 @@ void block_to_offsets(StationFile &file, size_t first, size_t last)
 
 // Gives back the whole pages of [begin, end), which are not read again
 // until names_from_offsets writes them.
-void release_pages_inside(unsigned char *begin, unsigned char *end)
+void release_pages_inside(unsigned char *begin, const unsigned char *end)
 {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t into_page = reinterpret_cast<uintptr_t>(begin) % page;
