@@ -311,9 +311,14 @@ PYBIND11_MODULE(_tessarn, module)
     module.def("query", &query, py::arg("queries"), py::arg("range"), py::arg("nearest"),
                py::arg("limited"));
     module.def("text_group_codes", &text_group_codes, py::arg("values"));
-    module.def("take_objects", &take_objects, py::arg("values"), py::arg("rows"), py::arg("fill"));
+    module.def("take_objects", &take_objects, py::arg("values"), py::arg("rows"), py::arg("fill"),
+               py::arg("threads") = 0);
     module.def("repeat_objects", &repeat_objects, py::arg("values"), py::arg("rows"),
-               py::arg("counts"));
+               py::arg("counts"), py::arg("threads") = 0);
+    module.def("take_doubles", &take_doubles, py::arg("values"), py::arg("rows"),
+               py::arg("threads") = 0);
+    module.def("repeat_doubles", &repeat_doubles, py::arg("values"), py::arg("rows"),
+               py::arg("counts"), py::arg("threads") = 0);
     module.def("decimals_of", &decimals_of, py::arg("amounts"));
     module.def("neighbours", &neighbours, py::arg("name"), py::arg("range"), py::arg("nearest"),
                py::arg("limited"));

@@ -152,6 +152,7 @@ def similar(frame, *, name, amount, queries=None, range=None, k=None, by=None, k
     names = _frames.names_array(frame[name])
     amounts = _frames.amounts_array(frame[amount])
     codes, group_count = _frames.group_codes(frame, by) if by else (None, 1)
+    threads = _threads(threads)
     answers = _tessarn.similar(names, amounts, codes, group_count, _frames.query_list(queries),
-                               range, nearest_count, limited, _threads(threads), skip)
-    return _frames.answer_frame(frame, names, amounts, answers, by, keep)
+                               range, nearest_count, limited, threads, skip)
+    return _frames.answer_frame(frame, names, amounts, answers, by, keep, threads)

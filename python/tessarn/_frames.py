@@ -69,37 +69,42 @@ def group_codes(frame, by):
     return np.ascontiguousarray(codes), int(codes.max()) + 1 if len(codes) else 0
 
 
-def filled_take(values, rows):
+def filled_take(values, rows, threads=0):
     """values at rows, with a missing value where a row is -1 (a report that lists nobody)."""
     if values.dtype == object:
-        return _tessarn.take_objects(np.ascontiguousarray(values), rows, np.nan)
+        return _tessarn.take_objects(np.ascontiguousarray(values), rows, np.nan, threads)
+    if values.dtype == np.float64:
+        return _tessarn.take_doubles(values, rows, threads)
     if len(rows) and rows.min() < 0:
         return take(values, rows, allow_fill=True)
     return values.take(rows)
 
 
-def repeated_take(values, rows, counts):
+def repeated_take(values, rows, counts, threads=0):
     """values at rows, each counts times: a report's queried row once for each of its rows."""
     if values.dtype == object:
-        return _tessarn.repeat_objects(np.ascontiguousarray(values), rows, counts)
+        return _tessarn.repeat_objects(np.ascontiguousarray(values), rows, counts, threads)
+    if values.dtype == np.float64:
+        return _tessarn.repeat_doubles(values, rows, counts, threads)
     return np.repeat(values.take(rows), counts)
 
 
-def answer_frame(frame, names, amounts, answers, by=(), keep=()):
+def answer_frame(frame, names, amounts, answers, by=(), keep=(), threads=0):
     """The extension's answer (each report's queried row and row count, then
-    each row's listed row or -1 and difference) as the report program's csv."""
+    each row's listed row or -1 and difference) as the report program's csv;
+    its columns are built on up to threads threads (0: as many as their size takes)."""
     report_rows, row_counts, rows, difference = answers
     columns = {}
     for column in by:
-        columns[column] = repeated_take(frame[column].to_numpy(), report_rows, row_counts)
-    columns["query"] = repeated_take(names, report_rows, row_counts)
-    columns["query_amount"] = repeated_take(amounts, report_rows, row_counts)
-    columns["name"] = filled_take(names, rows)
-    columns["amount"] = filled_take(amounts, rows)
+        columns[column] = repeated_take(frame[column].to_numpy(), report_rows, row_counts, threads)
+    columns["query"] = repeated_take(names, report_rows, row_counts, threads)
+    columns["query_amount"] = repeated_take(amounts, report_rows, row_counts, threads)
+    columns["name"] = filled_take(names, rows, threads)
+    columns["amount"] = filled_take(amounts, rows, threads)
     columns["difference"] = difference
     for column in keep:
         columns["query_" + str(column)] = repeated_take(frame[column].to_numpy(), report_rows,
-                                                        row_counts)
+                                                        row_counts, threads)
     for column in keep:
-        columns[column] = filled_take(frame[column].to_numpy(), rows)
+        columns[column] = filled_take(frame[column].to_numpy(), rows, threads)
     return pd.DataFrame(columns, copy=False)

@@ -119,3 +119,42 @@ def test_group_codes_of_texts_are_factorize(column):
 
 def test_group_codes_of_other_objects_are_left_to_pandas():
     assert _tessarn.text_group_codes(np.array(["a", "a", 3], dtype=object)) is None
+
+
+@pytest.mark.parametrize("rows", TAKES)
+def test_take_doubles_is_pandas_take(rows):
+    values = np.array([0.5, -1.0, np.nan, 7.25, 3.0])
+    rows = np.array(rows, dtype=np.int64)
+    np.testing.assert_array_equal(_tessarn.take_doubles(values, rows),
+                                  take(values, rows, allow_fill=True))
+
+
+@pytest.mark.parametrize("rows, counts", REPEATS)
+def test_repeat_doubles_is_numpy_repeat(rows, counts):
+    values = np.array([0.5, -1.0, np.nan, 7.25, 3.0])
+    rows, counts = np.array(rows, dtype=np.int64), np.array(counts, dtype=np.int64)
+    np.testing.assert_array_equal(_tessarn.repeat_doubles(values, rows, counts),
+                                  np.repeat(values.take(rows), counts))
+
+
+def test_long_columns_taken_on_several_threads_are_numpy_s():
+    generator = np.random.default_rng(8)
+    items = np.array([object() for _ in range(1000)], dtype=object)
+    values = items.take(generator.integers(0, 1000, 50_000))
+    rows = generator.integers(-1, 50_000, 400_000)
+    rows[1000:1100] = 7  # a run of one object
+    counts = generator.integers(0, 9, 50_000)
+    before = [sys.getrefcount(item) for item in items]
+    fill = object()
+    taken = _tessarn.take_objects(values, rows, fill, 4)
+    repeated = _tessarn.repeat_objects(values, np.arange(50_000), counts, 4)
+    assert all(t is (values[row] if row >= 0 else fill) for t, row in zip(taken, rows))
+    assert all(r is w for r, w in zip(repeated, np.repeat(values, counts)))
+    np.testing.assert_array_equal(
+        _tessarn.take_doubles(np.arange(50_000.0), rows, 4),
+        take(np.arange(50_000.0), rows, allow_fill=True))
+    np.testing.assert_array_equal(_tessarn.repeat_doubles(np.arange(50_000.0), np.arange(50_000),
+                                                          counts, 4),
+                                  np.repeat(np.arange(50_000.0), counts))
+    del taken, repeated
+    assert [sys.getrefcount(item) for item in items] == before
