@@ -177,27 +177,42 @@ bool collect_keys(amount_ranks &r)
     return fits;
 }
 
-/* Ranks the distinct keys of every block's set into keys and ranks; false
- * when they are more than most_ranks. */
-bool rank_keys(amount_ranks &r)
+/* Joins the keys of every block's set into keys; false when they are more
+ * than most_ranks (keys has room for twice as many, so a search always ends
+ * at a free slot). */
+bool join_keys(amount_ranks &r)
 {
     const size_t slots = size_t{r.threads} * rank_slots;
-    uint64_t *sorted = allocate_unset<uint64_t>(slots, "registration order");
     size_t found = 0;
-    for (size_t slot = 0; slot < slots; slot++)
-        if (r.sets[slot] != 0)
-            sorted[found++] = r.sets[slot];
-    std::sort(sorted, sorted + found);
-    found = static_cast<size_t>(std::unique(sorted, sorted + found) - sorted);
+    for (size_t slot = 0; slot < slots && found <= most_ranks; slot++)
+        if (const uint64_t key = r.sets[slot]) {
+            const size_t at = rank_slot_of(r.keys, key);
+            found += r.keys[at] == 0;
+            r.keys[at] = key;
+        }
     r.distinct = found;
-    const bool fits = found <= most_ranks;
-    for (size_t rank = 0; fits && rank < found; rank++) {
-        const size_t slot = rank_slot_of(r.keys, sorted[rank]);
-        r.keys[slot] = sorted[rank];
-        r.ranks[slot] = static_cast<uint32_t>(rank);
-    }
+    return found <= most_ranks;
+}
+
+/* Ranks the distinct keys of every block's set into keys and ranks; false
+ * when they are more than most_ranks. The blocks' sets are joined before the
+ * keys are sorted: every block holds most of a day's amounts, and sorting
+ * each block's copy of them took one thread longer than the rest of the
+ * ranking on all. */
+bool rank_keys(amount_ranks &r)
+{
+    if (!join_keys(r))
+        return false;
+    uint64_t *sorted = allocate_unset<uint64_t>(r.distinct, "registration order");
+    size_t found = 0;
+    for (size_t slot = 0; slot < rank_slots; slot++)
+        if (r.keys[slot] != 0)
+            sorted[found++] = r.keys[slot];
+    std::sort(sorted, sorted + found);
+    for (size_t rank = 0; rank < found; rank++)
+        r.ranks[rank_slot_of(r.keys, sorted[rank])] = static_cast<uint32_t>(rank);
     free(sorted);
-    return fits;
+    return true;
 }
 
 /* A batch of fewer rows tries a grid of at most 8 units a row (or 2^16 in
