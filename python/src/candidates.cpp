@@ -3,9 +3,9 @@
 #include "chunks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <string_view>
 
 namespace {
@@ -19,10 +19,6 @@ std::string_view name_of(const StationSet &set, size_t i)
     return {set.names[i], static_cast<size_t>(end - set.names[i]) - 1};
 }
 
-} // namespace
-
-namespace {
-
 // A text's length and its first 8 bytes (zeros past its end): two texts
 // differ when these do, which most names asked and registered do.
 struct Prefix {
@@ -35,6 +31,22 @@ Prefix prefix_of(std::string_view text)
 {
     Prefix prefix{text.size(), 0};
     std::memcpy(&prefix.head, text.data(), std::min<size_t>(text.size(), sizeof prefix.head));
+    return prefix;
+}
+
+// The prefix of station i's name. Past a name's NUL come the next station's
+// index and name, at least 7 bytes in all: 8 bytes are read in one load but
+// for the last name, and those past its end are masked off.
+Prefix station_prefix(const StationSet &set, size_t i)
+{
+    const std::string_view name = name_of(set, i);
+    if (i + 1 == set.size() || name.size() >= sizeof(uint64_t))
+        return prefix_of(name);
+    Prefix prefix{name.size(), 0};
+    std::memcpy(&prefix.head, name.data(), sizeof prefix.head);
+    const unsigned kept_bits = 8 * static_cast<unsigned>(name.size());
+    prefix.head &= std::endian::native == std::endian::little ? (uint64_t{1} << kept_bits) - 1
+                                                              : ~(~uint64_t{0} >> kept_bits);
     return prefix;
 }
 
@@ -53,10 +65,9 @@ std::vector<uint32_t> stations_named(const StationSet &set,
     std::vector<std::vector<uint32_t>> found(chunks);
     for_chunks(set.size(), chunks, [&](size_t begin, size_t end, unsigned chunk) {
         for (size_t i = begin; i < end; i++) {
-            const std::string_view name = name_of(set, i);
-            const Prefix prefix = prefix_of(name);
+            const Prefix prefix = station_prefix(set, i);
             for (size_t q = 0; q < wanted.size(); q++)
-                if (prefixes[q] == prefix && wanted[q] == name) {
+                if (prefixes[q] == prefix && wanted[q] == name_of(set, i)) {
                     found[chunk].push_back(static_cast<uint32_t>(i));
                     break;
                 }
@@ -119,37 +130,34 @@ std::vector<uint32_t> within_range(const StationSet &set, std::span<const uint32
 
 // Keeps the k stations nearest the named one on one side of it in the
 // registry's order, from a pass over the group's stations in which, among
-// equal amounts, each comes after the nearer ones: then only a station
-// beyond the farthest kept amount (toward the named one) can be nearer, which
-// after the first k is rare. farther(a, b): a's amount lies beyond b's;
+// equal amounts, each comes after the nearer ones: then only a station whose
+// amount lies nearer than the farthest kept one can be nearer, which after
+// the first k is rare, and the pass compares two amounts a station.
 // nearer(a, b): place a is nearer than b.
-template <typename Farther, typename Nearer> struct NearestSide {
+template <typename Nearer> struct NearestSide {
     size_t k;
-    Farther farther;
+    double farthest; // the farthest amount kept once k are, else beyond every amount
     Nearer nearer;
     std::vector<Place> heap{}; // its top the farthest kept
-    double farthest = 0;
 
-    void consider(double amount, uint32_t station)
+    void keep(double amount, uint32_t station)
     {
-        if (heap.size() == k && !farther(farthest, amount))
-            return;
         if (heap.size() == k)
             std::pop_heap(heap.begin(), heap.end(), nearer);
         else
             heap.emplace_back();
         heap.back() = Place{amount, station};
         std::push_heap(heap.begin(), heap.end(), nearer);
-        farthest = heap.front().amount;
+        if (heap.size() == k)
+            farthest = heap.front().amount;
     }
 };
 
-template <typename Farther, typename Nearer>
-NearestSide(size_t, Farther, Nearer) -> NearestSide<Farther, Nearer>;
+template <typename Nearer> NearestSide(size_t, double, Nearer) -> NearestSide<Nearer>;
 
 // Adds to kept the k stations just below the named one in the registry's
 // order and the k just above it: the nearest any walk from it can take on
-// either side. The group's stations are one run of increasing indices.
+// either side. The group's stations are one run of increasing indices; k > 0.
 void either_side(const StationSet &set, std::span<const uint32_t> group, size_t named_at, size_t k,
                  std::vector<uint32_t> &kept)
 {
@@ -157,22 +165,21 @@ void either_side(const StationSet &set, std::span<const uint32_t> group, size_t 
     const double at = amounts[named_at];
     const auto station = [&](size_t i) { return static_cast<uint32_t>(group.front() + i); };
     // Below: from the group's end, those after the named one below its amount.
-    NearestSide below{k, std::less<double>(), [](const Place &a, const Place &b) { return b < a; }};
+    NearestSide below{k, -HUGE_VAL, [](const Place &a, const Place &b) { return b < a; }};
     for (size_t i = group.size(); i-- > named_at + 1;)
-        if (amounts[i] < at)
-            below.consider(amounts[i], station(i));
+        if (amounts[i] < at && amounts[i] > below.farthest)
+            below.keep(amounts[i], station(i));
     for (size_t i = named_at; i-- > 0;)
-        if (amounts[i] <= at)
-            below.consider(amounts[i], station(i));
+        if (amounts[i] <= at && amounts[i] > below.farthest)
+            below.keep(amounts[i], station(i));
     // Above: from the group's start, those before the named one above its amount.
-    NearestSide above{k, std::greater<double>(),
-                      [](const Place &a, const Place &b) { return a < b; }};
+    NearestSide above{k, HUGE_VAL, [](const Place &a, const Place &b) { return a < b; }};
     for (size_t i = 0; i < named_at; i++)
-        if (amounts[i] > at)
-            above.consider(amounts[i], station(i));
+        if (amounts[i] > at && amounts[i] < above.farthest)
+            above.keep(amounts[i], station(i));
     for (size_t i = named_at + 1; i < group.size(); i++)
-        if (amounts[i] >= at)
-            above.consider(amounts[i], station(i));
+        if (amounts[i] >= at && amounts[i] < above.farthest)
+            above.keep(amounts[i], station(i));
     for (const Place &place : below.heap)
         kept.push_back(place.station);
     for (const Place &place : above.heap)

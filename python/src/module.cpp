@@ -103,6 +103,21 @@ std::vector<DecimalScale> scales_of(const StationSet &set, const Groups &groups,
     return scales;
 }
 
+// Room for the rows of all groups when done of them gave those answers so
+// far, a quarter more, when there is less: growing by doubling, a year's
+// millions of rows would be copied, and fresh pages faulted in, twice over.
+void make_room(Answers &answers, size_t done, size_t groups)
+{
+    const size_t rows = answers.station.size();
+    if (done >= groups || rows > SIZE_MAX / 2 / groups)
+        return;
+    const size_t expected = rows / done * groups / 4 * 5;
+    if (answers.station.capacity() < expected - expected / 5) {
+        answers.station.reserve(expected);
+        answers.difference.reserve(expected);
+    }
+}
+
 // Registers the stations (the whole set, or each group in turn) and answers
 // each group's queries; the registry then holds the set, its last group
 // registered.
@@ -150,11 +165,17 @@ Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_
         loaded.scale = scales[g];
         answer_group(loaded, listed, rule_for(loaded.scale, ask.range), ask,
                      queries ? &query_texts : nullptr, seen, group_threads, answers);
+        make_room(answers, g + 1, groups.starts.size() - 1);
     }
     for (int64_t &query : answers.query)
         query = loaded.rows[static_cast<size_t>(query)];
-    for (int64_t &station : answers.station)
-        station = station < 0 ? -1 : loaded.rows[static_cast<size_t>(station)];
+    std::vector<int64_t> &listed = answers.station;
+    for_chunks(listed.size(),
+               chunk_count(listed.size(), threads_for(listed.size(), threads), 1 << 16),
+               [&](size_t begin, size_t end, unsigned) {
+                   for (size_t i = begin; i < end; i++)
+                       listed[i] = listed[i] < 0 ? -1 : loaded.rows[static_cast<size_t>(listed[i])];
+               });
     return answers;
 }
 
