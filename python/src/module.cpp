@@ -127,8 +127,8 @@ Answers load_and_answer(StationSet set, const std::optional<Codes> &codes, size_
     read_decimals(set, threads_for(set.size(), threads));
     Groups groups;
     if (codes) {
-        groups =
-            group_stations(set, {codes->data(), static_cast<size_t>(codes->size())}, group_count);
+        groups = group_stations(set, {codes->data(), static_cast<size_t>(codes->size())},
+                                group_count, threads_for(set.size(), threads));
         put_in_group_order(set, groups, threads_for(set.size(), threads));
     } else {
         groups.stations.resize(set.size());

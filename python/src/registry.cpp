@@ -33,35 +33,41 @@ void register_stations(const StationSet &set, std::span<const uint32_t> listed, 
     addStationsInParallel(names.data(), amounts.data(), names.size(), threads);
 }
 
-Groups group_stations(const StationSet &set, std::span<const int64_t> codes, size_t group_count)
+Groups group_stations(const StationSet &set, std::span<const int64_t> codes, size_t group_count,
+                      unsigned threads)
 {
     // Groups in the order of their first stations: a row left out starts none.
     constexpr uint32_t unseen = UINT32_MAX;
     std::vector<uint32_t> number(group_count, unseen);
-    Column<uint32_t> group_of(set.size());
-    uint32_t numbered = 0;
+    const auto group_of = [&](size_t i) -> uint32_t & {
+        return number[static_cast<size_t>(codes[static_cast<size_t>(set.rows[i])])];
+    };
+    std::vector<size_t> sizes;
     bool in_runs = true; // each group's stations one run, as a daily export's are
     for (size_t i = 0; i < set.size(); i++) {
-        uint32_t &n = number[static_cast<size_t>(codes[static_cast<size_t>(set.rows[i])])];
-        if (n == unseen)
-            n = numbered++;
-        in_runs = in_runs && n + 1 == numbered;
-        group_of[i] = n;
+        uint32_t &n = group_of(i);
+        if (n == unseen) {
+            n = static_cast<uint32_t>(sizes.size());
+            sizes.push_back(0);
+        }
+        in_runs = in_runs && n + 1 == sizes.size();
+        sizes[n]++;
     }
-    Groups groups{Column<uint32_t>(set.size()), std::vector<size_t>(numbered + 1, 0)};
-    for (size_t i = 0; i < set.size(); i++)
-        groups.starts[group_of[i] + 1]++;
-    for (size_t g = 0; g < numbered; g++)
-        groups.starts[g + 1] += groups.starts[g];
+    Groups groups{Column<uint32_t>(set.size()), std::vector<size_t>(sizes.size() + 1, 0)};
+    for (size_t g = 0; g < sizes.size(); g++)
+        groups.starts[g + 1] = groups.starts[g] + sizes[g];
     if (in_runs) {
-        for (size_t i = 0; i < set.size(); i++)
-            groups.stations[i] = static_cast<uint32_t>(i);
+        for_chunks(set.size(), chunk_count(set.size(), threads, 1 << 16),
+                   [&](size_t begin, size_t end, unsigned) {
+                       for (size_t i = begin; i < end; i++)
+                           groups.stations[i] = static_cast<uint32_t>(i);
+                   });
         return groups;
     }
     // A counting sort: stable, so each group keeps its rows' order.
     std::vector<size_t> next(groups.starts.begin(), groups.starts.end() - 1);
     for (size_t i = 0; i < set.size(); i++)
-        groups.stations[next[group_of[i]]++] = static_cast<uint32_t>(i);
+        groups.stations[next[group_of(i)]++] = static_cast<uint32_t>(i);
     return groups;
 }
 

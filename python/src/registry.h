@@ -28,11 +28,14 @@ void register_stations(const StationSet &set, std::span<const uint32_t> listed, 
 // (0 to group_count - 1). The groups come in the order of their first
 // stations, as the report program's in the order of their first usable rows,
 // and each keeps its stations in row order; a group of none is left out.
+// Groups whose stations are one run each, in order (a daily export's), are
+// listed on up to threads threads.
 struct Groups {
     Column<uint32_t> stations;  // group by group
     std::vector<size_t> starts; // group g's stations from starts[g] to starts[g + 1]
 };
-Groups group_stations(const StationSet &set, std::span<const int64_t> codes, size_t group_count);
+Groups group_stations(const StationSet &set, std::span<const int64_t> codes, size_t group_count,
+                      unsigned threads);
 
 // Moves set's stations into the order of groups, so that each group's are one
 // run of set's arrays and texts, and groups lists them so. Registering a group
