@@ -142,8 +142,8 @@ def similar(frame, *, name, amount, queries=None, range=None, k=None, by=None, k
     from the queried station's row, then as COLUMN from the listed one's (--keep).
 
     The registry is replaced: afterwards it holds frame's stations (with by,
-    its last group's). threads as load's, for the registration and the
-    reports. Errors as load's, before anything is replaced."""
+    its last group's). threads as load's, for the registration, the reports and
+    the answer's columns. Errors as load's, before anything is replaced."""
     by = _frames.column_list(by)
     keep = _frames.column_list(keep)
     _check_roles(frame, {"name": [name], "amount": [amount], "by": by, "keep": keep})
