@@ -246,3 +246,15 @@ def test_a_frame_of_unusable_rows_alone_leaves_an_empty_registry():
         with pytest.raises(KeyError):
             tessarn.near("kept", 1)
         tessarn.load(["kept", "other"], [10.0, 10.5])
+
+
+def test_similar_by_groups_leaves_the_last_group_whole_however_few_names_are_asked():
+    # Each group but the last is registered with the stations near the asked
+    # name alone; the registry keeps the last whole.
+    frame = pd.DataFrame({"day": np.repeat(["d1", "d2", "d3"], 50),
+                          "name": [f"s{i}" for i in range(50)] * 3,
+                          "mm": np.tile(np.arange(50) / 10, 3)})
+    answer = tessarn.similar(frame, name="name", amount="mm", by="day", queries=["s0"], range=0.1)
+    assert list(answer["name"]) == ["s1"] * 3
+    assert tessarn.near("s49", 0.1) == [("s48", 4.8, -0.1)]
+    assert len(tessarn.nearest("s25", 100)) == 49
