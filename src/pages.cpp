@@ -2,12 +2,14 @@
 
 #include "parallel.h"
 
+#include <atomic>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tessarn_internal {
@@ -20,6 +22,11 @@ constexpr size_t mapped_from = size_t{1} << 16;
 
 /* From this on an array is asked for huge pages and starts on one. */
 constexpr size_t huge_page = size_t{1} << 21;
+
+/* A huge page's fault pays while it costs no more than the 512 faults of
+ * small pages it saves, about 2 us each (a trap, a page zeroed and mapped;
+ * the upper end, as huge pages also spare later misses of the TLB). */
+constexpr double huge_fault_most_seconds = 512 * 2e-6;
 
 /* Up to this a fresh mapping is filled when it is made. */
 constexpr size_t populated_up_to = size_t{16} << 20;
@@ -61,6 +68,15 @@ unsigned page_fillers = 1;
  * system time. */
 constexpr unsigned most_page_fillers = 4;
 
+/* Set when a huge page came dear, until fill_fresh_pages_on is called next:
+ * the fresh arrays allocated meanwhile come from the same free memory, and
+ * are not asked for huge pages. */
+std::atomic<bool> huge_pages_dear{false};
+
+/* A fresh mapping large enough is filled a sample of this many huge pages
+ * at a time, each sample's first fault timed (see keep_huge_pages_if_cheap). */
+constexpr size_t huge_pages_a_sample = 16;
+
 /* Asked each time: a static initialised on first use would need the C++
  * runtime's guard, which a C program linking the library does not load. */
 size_t page_size()
@@ -77,6 +93,41 @@ size_t mapped_bytes(size_t count, size_t size, const char *what)
     if (bytes > SIZE_MAX - huge_page)
         out_of_memory(what);
     return (bytes + page_size() - 1) / page_size() * page_size();
+}
+
+double thread_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+/* Faults in the first whole huge page of [pages, pages + bytes), fresh pages
+ * asked for huge ones, and asks for small pages on the rest when that fault
+ * took longer than huge_page_pays allows: a huge page the system must first
+ * free, compact or get from a hypervisor costs several times its 512 small
+ * pages. The thread's CPU clock counts the fault's time in the kernel, not
+ * the time the thread waited for a processor. False once small pages were
+ * asked for. */
+bool keep_huge_pages_if_cheap(char *pages, size_t bytes)
+{
+#ifdef MADV_NOHUGEPAGE
+    const size_t skip = (huge_page - reinterpret_cast<uintptr_t>(pages) % huge_page) % huge_page;
+    if (bytes < skip + 2 * huge_page)
+        return true;
+    char *const first = pages + skip;
+    const double start = thread_seconds();
+    *static_cast<volatile char *>(first) = 0; /* fresh: already zero */
+    if (huge_page_pays(thread_seconds() - start))
+        return true;
+    huge_pages_dear.store(true, std::memory_order_relaxed);
+    (void)madvise(first + huge_page, bytes - skip - huge_page, MADV_NOHUGEPAGE);
+    return false;
+#else
+    (void)pages;
+    (void)bytes;
+    return true;
+#endif
 }
 
 /* A fresh mapping of bytes (whole pages), zeroed by the system. When it is
@@ -107,15 +158,10 @@ char *fresh_pages(size_t bytes, const char *what, size_t offset = 0)
 #ifdef MADV_HUGEPAGE
         /* One fault for 2 MiB instead of 512: at a million stations the
          * faults of small pages cost a third of the load. A system without
-         * them says no, and the small pages serve. */
-        (void)madvise(pages, bytes, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
-        /* A few huge pages filled at once: as above, and an array read
-         * before it is written would map the zero page first. Larger ones
-         * are filled by the threads that write them. */
-        if (bytes <= populated_up_to)
-            (void)madvise(pages, bytes, MADV_POPULATE_WRITE);
+         * them says no, and the small pages serve; so do they once huge
+         * pages came dear. */
+        const bool dear = huge_pages_dear.load(std::memory_order_relaxed);
+        (void)madvise(pages, bytes, dear ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
 #endif
     }
     return pages;
@@ -237,30 +283,50 @@ bool keep_spare(char *at, size_t bytes)
     return true;
 }
 
-/* Faults in the pages of [pages, pages + bytes), a fresh part of a mapping
- * this module made, split between the page fillers at huge page boundaries.
- * Where the system cannot, or with one filler, each page is faulted when it
- * is first written. */
+#ifdef MADV_POPULATE_WRITE
+/* Faults in [pages, pages + bytes), fresh pages, a sample of huge pages at
+ * a time while each sample's first huge page comes cheap; from the first
+ * that comes dear on, the rest in small pages. */
+void fill_in_samples(char *pages, size_t bytes)
+{
+    const size_t sample = huge_pages_a_sample * huge_page;
+    size_t done = 0;
+    while (done < bytes && keep_huge_pages_if_cheap(pages + done, bytes - done)) {
+        const size_t length = bytes - done < sample ? bytes - done : sample;
+        (void)madvise(pages + done, length, MADV_POPULATE_WRITE);
+        done += length;
+    }
+    if (done < bytes)
+        (void)madvise(pages + done, bytes - done, MADV_POPULATE_WRITE);
+}
+#endif
+
+/* Settles the huge pages of [pages, pages + bytes), a fresh part of a
+ * mapping this module made, and faults it in when it is small (an array
+ * read before it is written would map the zero page first) or when page
+ * fillers are on, split between them at huge page boundaries. Otherwise
+ * each page is faulted when it is first written, huge or small as its
+ * first huge page decided. */
 void fill_fresh(char *pages, size_t bytes)
 {
     pthread_mutex_lock(&spares.lock);
-    const unsigned fillers = page_fillers;
+    const unsigned fillers = bytes <= populated_up_to ? 1 : page_fillers;
     pthread_mutex_unlock(&spares.lock);
 #ifdef MADV_POPULATE_WRITE
-    if (fillers <= 1)
+    if (bytes <= populated_up_to || fillers > 1) {
+        const size_t units = bytes / huge_page + 1;
+        run_tasks(fillers, [&](unsigned filler) {
+            const size_t first = block_start(units, fillers, filler) * huge_page;
+            const size_t end = block_start(units, fillers, filler + 1) * huge_page;
+            if (first < bytes)
+                fill_in_samples(pages + first, (end < bytes ? end : bytes) - first);
+        });
         return;
-    const size_t units = bytes / huge_page + 1;
-    run_tasks(fillers, [&](unsigned filler) {
-        const size_t first = block_start(units, fillers, filler) * huge_page;
-        const size_t end = block_start(units, fillers, filler + 1) * huge_page;
-        if (first < bytes)
-            (void)madvise(pages + first, (end < bytes ? end : bytes) - first, MADV_POPULATE_WRITE);
-    });
+    }
 #else
-    (void)pages;
-    (void)bytes;
     (void)fillers;
 #endif
+    (void)keep_huge_pages_if_cheap(pages, bytes);
 }
 
 /* count elements in pages of their own, spare ones first (unset: the
@@ -276,8 +342,8 @@ void *own_pages(size_t count, size_t size, bool unset, const char *what, size_t 
         *reused = 0;
         pages = fresh_pages(bytes, what);
     }
-    /* Smaller mappings were filled when they were made. */
-    if (bytes > populated_up_to && *reused < bytes)
+    /* Mappings under a huge page were filled when they were made. */
+    if (bytes >= huge_page && *reused < bytes)
         fill_fresh(pages + *reused, bytes - *reused);
     return pages;
 }
@@ -298,6 +364,11 @@ void *small_array(size_t count, size_t size, const char *what)
 }
 
 } // namespace
+
+bool huge_page_pays(double fault_seconds)
+{
+    return fault_seconds <= huge_fault_most_seconds;
+}
 
 [[noreturn]] void out_of_memory(const char *what)
 {
@@ -374,6 +445,7 @@ void fill_fresh_pages_on(unsigned threads)
 {
     pthread_mutex_lock(&spares.lock);
     page_fillers = threads < most_page_fillers ? (threads > 1 ? threads : 1) : most_page_fillers;
+    huge_pages_dear.store(false, std::memory_order_relaxed);
     pthread_mutex_unlock(&spares.lock);
 }
 

@@ -7,6 +7,11 @@
 
 namespace tessarn_internal {
 
+/* Whether a huge page whose fault took fault_seconds of the thread's CPU
+ * time is worth keeping huge pages for the rest of its range, rather than
+ * the small pages that would cost 512 faults instead of one. */
+bool huge_page_pays(double fault_seconds);
+
 /* Writes "out of memory: <what>" to standard error, after flushing standard
  * output, and ends the process with a non-zero status. */
 [[noreturn]] void out_of_memory(const char *what);
@@ -52,7 +57,10 @@ void keep_spare_pages(void);
  * faulted when it is first written, as at first), rather than by the many
  * threads that write it first: past a few threads the kernel's faults cost
  * far more system time than they save. For arrays that are written whole
- * soon after, as a bulk operation's are. */
+ * soon after, as a bulk operation's are. Whichever way they are faulted, a
+ * huge page that comes dear (see huge_page_pays) leaves the rest of its
+ * array, and the arrays allocated after it until the next call, in small
+ * pages. */
 void fill_fresh_pages_on(unsigned threads);
 
 /* Gives every spare page back to the system, but for up to 4 MiB of ranges
