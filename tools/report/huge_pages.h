@@ -1,36 +1,62 @@
 // Huge pages for the loader's large arrays, where the system gives them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
-#include <vector>
 
-// Asks for huge pages on the whole 2 MiB pages inside [data, data + bytes),
-// which nothing has touched yet: one fault instead of 512, which at millions
-// of stations is most of the kernel's share of the load. Where the system
-// gives none, nothing changes.
-inline void advise_huge_pages(void *data, size_t bytes)
+// Set once a huge page came dear: later mappings come from the same free memory.
+inline std::atomic<bool> huge_pages_dear{false};
+
+// Faults in the first huge page of [start, start + length), fresh pages on a
+// 2 MiB boundary asked for huge ones, and asks for small pages on the rest
+// when that fault cost more than the 512 faults of small pages it saves,
+// about 2 us each: the system had to free, compact or get the huge page from
+// a hypervisor first. The thread's CPU clock counts the kernel's time in the
+// fault, not time spent waiting. False once small pages were asked for.
+inline bool keep_huge_pages_if_cheap(char *start, size_t length)
 {
-#ifdef MADV_HUGEPAGE
+#ifdef MADV_NOHUGEPAGE
     constexpr size_t huge = size_t{1} << 21;
-    const size_t misaligned = reinterpret_cast<uintptr_t>(data) % huge;
-    const size_t skip = misaligned ? huge - misaligned : 0;
-    if (bytes > skip && bytes - skip >= huge)
-        (void)madvise(static_cast<char *>(data) + skip, (bytes - skip) / huge * huge,
-                      MADV_HUGEPAGE);
+    constexpr double most_seconds = 512 * 2e-6;
+    if (length < 2 * huge)
+        return true;
+    timespec before{}, after{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    *static_cast<volatile char *>(start) = 0; // fresh: already zero
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    const double seconds = static_cast<double>(after.tv_sec - before.tv_sec) +
+                           static_cast<double>(after.tv_nsec - before.tv_nsec) * 1e-9;
+    if (seconds <= most_seconds)
+        return true;
+    huge_pages_dear = true;
+    (void)madvise(start + huge, length - huge, MADV_NOHUGEPAGE);
+    return false;
 #else
-    (void)data;
-    (void)bytes;
+    (void)start;
+    (void)length;
+    return true;
 #endif
 }
 
-// A vector's room, which reserve has just made, in huge pages.
-template <typename T, typename Allocator> void advise_huge_pages(std::vector<T, Allocator> &array)
+// Faults in a fresh mapping as keep_huge_pages_if_cheap decides, 32 MiB at a
+// time while each part's first huge page comes cheap, as the library fills
+// its arrays; the rest is faulted in small pages as it is first written.
+inline void fill_huge_pages_while_cheap(char *start, size_t length)
 {
-    advise_huge_pages(array.data(), array.capacity() * sizeof(T));
+#ifdef MADV_POPULATE_WRITE
+    constexpr size_t part = size_t{32} << 20;
+    for (size_t done = 0; done < length && keep_huge_pages_if_cheap(start + done, length - done);
+         done += part)
+        (void)madvise(start + done, length - done < part ? length - done : part,
+                      MADV_POPULATE_WRITE);
+#else
+    (void)keep_huge_pages_if_cheap(start, length);
+#endif
 }
 
 // From this many bytes on an array of the loader's takes a mapping of its own.
@@ -46,9 +72,10 @@ inline size_t mapped_length(size_t bytes, bool whole_huge_pages)
 }
 
 // A mapping of its own for bytes, of mapped_length(bytes, whole_huge_pages),
-// that starts on a 2 MiB boundary and is asked for huge pages: one fault for
-// 2 MiB instead of 512. Whole huge pages spare the last one's small pages
-// where its rest is never held for long. Null when the system gives none.
+// that starts on a 2 MiB boundary and is asked for huge pages where they are
+// cheap: one fault for 2 MiB instead of 512. Whole huge pages spare the last
+// one's small pages where its rest is never held for long. Null when the
+// system gives none.
 inline char *map_huge_pages(size_t bytes, bool whole_huge_pages)
 {
     constexpr size_t huge = size_t{1} << 21;
@@ -67,7 +94,11 @@ inline char *map_huge_pages(size_t bytes, bool whole_huge_pages)
         (void)munmap(start, head);
     (void)munmap(start + head + length, huge - head);
 #ifdef MADV_HUGEPAGE
-    (void)madvise(start + head, length, MADV_HUGEPAGE); // a refusal leaves small pages
+    // A refusal leaves small pages, as do huge pages that came dear before.
+    const bool dear = huge_pages_dear;
+    (void)madvise(start + head, length, dear ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
+    if (!dear)
+        fill_huge_pages_while_cheap(start + head, length);
 #endif
     return start + head;
 }

@@ -1,7 +1,5 @@
 #include "parallel_load.h"
 
-#include "huge_pages.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -305,8 +303,6 @@ void place_pieces(StationFile &file, std::vector<Piece> &read, const std::vector
     }
     file.names.reserve(place);
     file.amounts.reserve(place);
-    advise_huge_pages(file.names);
-    advise_huge_pages(file.amounts);
 }
 
 } // namespace

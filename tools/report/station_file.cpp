@@ -1,7 +1,5 @@
 #include "station_file.h"
 
-#include "huge_pages.h"
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -898,8 +896,6 @@ bool load_stations(StationFile &file, const LoadOptions &options, csv::Error &er
     const size_t most = rows_at_most(file.text.view());
     file.names.reserve(most);
     file.amounts.reserve(most);
-    advise_huge_pages(file.names);
-    advise_huge_pages(file.amounts);
     file.lines.reserve(most);
     return load_rows(file, options, layout, reader, error);
 }
