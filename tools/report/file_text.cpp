@@ -9,14 +9,18 @@
 
 namespace {
 
-// Room for bytes, unset; null when memory runs out.
-std::unique_ptr<char[], TextRoom> new_room(size_t bytes)
+// Room for bytes, unset; null when memory runs out. A room written whole
+// soon after is faulted in at once.
+std::unique_ptr<char[], TextRoom> new_room(size_t bytes, bool written_whole)
 {
     // In huge pages for a large file: most of the faults of its read. The
     // last huge page whole, as the text past the names is given back.
     if (bytes >= own_mapping_from)
-        if (char *room = map_huge_pages(bytes, true))
+        if (char *room = map_huge_pages(bytes, true)) {
+            if (written_whole)
+                fill_huge_pages_while_cheap(room, mapped_length(bytes, true));
             return {room, TextRoom{mapped_length(bytes, true)}};
+        }
     try {
         // Not zeroed: the bytes up to the size are copied, the rest are read into.
         return {std::make_unique_for_overwrite<char[]>(bytes).release(), TextRoom{}};
@@ -46,7 +50,9 @@ bool make_room(FileText &text, size_t room)
         return true;
     if (room > most_text_bytes())
         return false;
-    auto bytes = new_room(room + 1);
+    // An empty text's room is sized for what it will hold (a regular file,
+    // or the bytes assigned); a grown one's may stay half empty.
+    auto bytes = new_room(room + 1, text.size == 0);
     if (!bytes)
         return false;
     if (text.size > 0)

@@ -43,19 +43,22 @@ inline bool keep_huge_pages_if_cheap(char *start, size_t length)
 #endif
 }
 
-// Faults in a fresh mapping as keep_huge_pages_if_cheap decides, 32 MiB at a
-// time while each part's first huge page comes cheap, as the library fills
-// its arrays; the rest is faulted in small pages as it is first written.
+// Faults in a fresh mapping from map_huge_pages that is written whole soon
+// after, 32 MiB at a time while huge pages come cheap, as the library fills
+// its arrays; from the first dear one on, the rest is faulted in small pages
+// as it is written, by the threads that write it.
 inline void fill_huge_pages_while_cheap(char *start, size_t length)
 {
 #ifdef MADV_POPULATE_WRITE
     constexpr size_t part = size_t{32} << 20;
-    for (size_t done = 0; done < length && keep_huge_pages_if_cheap(start + done, length - done);
+    for (size_t done = 0;
+         done < length && !huge_pages_dear && keep_huge_pages_if_cheap(start + done, length - done);
          done += part)
         (void)madvise(start + done, length - done < part ? length - done : part,
                       MADV_POPULATE_WRITE);
 #else
-    (void)keep_huge_pages_if_cheap(start, length);
+    (void)start;
+    (void)length;
 #endif
 }
 
@@ -72,10 +75,10 @@ inline size_t mapped_length(size_t bytes, bool whole_huge_pages)
 }
 
 // A mapping of its own for bytes, of mapped_length(bytes, whole_huge_pages),
-// that starts on a 2 MiB boundary and is asked for huge pages where they are
-// cheap: one fault for 2 MiB instead of 512. Whole huge pages spare the last
-// one's small pages where its rest is never held for long. Null when the
-// system gives none.
+// that starts on a 2 MiB boundary and is asked for huge pages, unless its
+// first one comes dear: one fault for 2 MiB instead of 512. Whole huge pages
+// spare the last one's small pages where its rest is never held for long.
+// Null when the system gives none.
 inline char *map_huge_pages(size_t bytes, bool whole_huge_pages)
 {
     constexpr size_t huge = size_t{1} << 21;
@@ -98,7 +101,7 @@ inline char *map_huge_pages(size_t bytes, bool whole_huge_pages)
     const bool dear = huge_pages_dear;
     (void)madvise(start + head, length, dear ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
     if (!dear)
-        fill_huge_pages_while_cheap(start + head, length);
+        (void)keep_huge_pages_if_cheap(start + head, length);
 #endif
     return start + head;
 }
