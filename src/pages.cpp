@@ -57,9 +57,9 @@ struct spare_pages {
 
 spare_pages spares = {PTHREAD_MUTEX_INITIALIZER, false, 0, {}};
 
-/* How many threads fill a large fresh mapping at once (1: its pages are
+/* How many threads fill a large fresh mapping at once (0: its pages are
  * faulted as they are first written); read and written under spares.lock. */
-unsigned page_fillers = 1;
+unsigned page_fillers = 0;
 
 /* Faulted by many threads at once, huge pages cost the kernel several times
  * the system time for no less wall time: 1.2 GB took 0.16 s of it on 2 to 4
@@ -304,7 +304,9 @@ void fill_in_samples(char *pages, size_t bytes)
 /* Settles the huge pages of [pages, pages + bytes), a fresh part of a
  * mapping this module made, and faults it in when it is small (an array
  * read before it is written would map the zero page first) or when page
- * fillers are on, split between them at huge page boundaries. Otherwise
+ * fillers are on, split between them at huge page boundaries: filled a
+ * sample at a time, so that huge pages that come dear part way are noticed
+ * there, even on one thread. Otherwise
  * each page is faulted when it is first written, huge or small as its
  * first huge page decided. */
 void fill_fresh(char *pages, size_t bytes)
@@ -313,7 +315,7 @@ void fill_fresh(char *pages, size_t bytes)
     const unsigned fillers = bytes <= populated_up_to ? 1 : page_fillers;
     pthread_mutex_unlock(&spares.lock);
 #ifdef MADV_POPULATE_WRITE
-    if (bytes <= populated_up_to || fillers > 1) {
+    if (fillers > 0) {
         const size_t units = bytes / huge_page + 1;
         run_tasks(fillers, [&](unsigned filler) {
             const size_t first = block_start(units, fillers, filler) * huge_page;
@@ -444,7 +446,7 @@ void keep_spare_pages(void)
 void fill_fresh_pages_on(unsigned threads)
 {
     pthread_mutex_lock(&spares.lock);
-    page_fillers = threads < most_page_fillers ? (threads > 1 ? threads : 1) : most_page_fillers;
+    page_fillers = threads < most_page_fillers ? threads : most_page_fillers;
     huge_pages_dear.store(false, std::memory_order_relaxed);
     pthread_mutex_unlock(&spares.lock);
 }

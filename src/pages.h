@@ -53,7 +53,7 @@ void release_pages(void *pages, size_t count, size_t size);
 void keep_spare_pages(void);
 
 /* From now on, the fresh pages of a large array are faulted in when it is
- * allocated, by up to `threads` threads (at most four; 0 or 1: each page is
+ * allocated, by up to `threads` threads (at most four; 0: each page is
  * faulted when it is first written, as at first), rather than by the many
  * threads that write it first: past a few threads the kernel's faults cost
  * far more system time than they save. For arrays that are written whole

@@ -26,7 +26,7 @@ void add_rows(tessarn_table::row_keys names, const double *amounts, size_t count
     store_names(rows); /* the table releases rows.places */
     rows.places = NULL;
     tessarn_internal::drop_spare_pages();
-    tessarn_internal::fill_fresh_pages_on(1);
+    tessarn_internal::fill_fresh_pages_on(0);
     end_team();
     free(rows.node_of);
 }

@@ -36,7 +36,7 @@ TEST(HugePages, KeptWhereTheirFaultCostsLessThanSmallPages)
 TEST(HugePages, LargeArraysStartZeroed)
 {
     constexpr size_t bytes = size_t{40} << 20;
-    for (const unsigned fillers : {1U, 4U}) {
+    for (const unsigned fillers : {0U, 1U, 4U}) {
         tessarn_internal::fill_fresh_pages_on(fillers);
         auto *array =
             static_cast<unsigned char *>(tessarn_internal::allocate_pages(bytes, 1, "test array"));
@@ -44,7 +44,7 @@ TEST(HugePages, LargeArraysStartZeroed)
             << fillers << " fillers";
         tessarn_internal::release_pages(array, bytes, 1);
     }
-    tessarn_internal::fill_fresh_pages_on(1);
+    tessarn_internal::fill_fresh_pages_on(0);
 }
 
 } // namespace
