@@ -706,7 +706,7 @@ def year_table(rows):
 # figures come from this run, the layout from the sources it measured.
 STATION_BYTES = [
     ("tree node", "40", "parent, left and right links, the name reference and the amount; all nodes of "
-     "one `addStations` call in one mapping of their own, in huge pages where the system gives them"),
+     "one `addStations` call in one mapping of their own, in huge pages while they come cheap"),
     ("table record with its key copy", "40 to 48", "key reference, value and next link (24 bytes), a 4-byte "
      "key length, the key's bytes and NUL, rounded to 8 bytes and cut from the table's blocks (40 for an "
      "11-byte identifier)"),
@@ -1041,8 +1041,9 @@ def main():
           "This machine is a virtual machine (with a memory balloon), and memory that lay free for a few "
           "seconds costs more to take again, as if handed back to its host: a program that takes a "
           "gigabyte of fresh memory pays according to how long that memory lay free (see the Machine "
-          "section), most in huge pages, which tessarn-report's large arrays ask for; its system time, "
-          "and so its CPU time, swings with it from one repetition to the next. Each run's own user and "
+          "section), most in huge pages, which tessarn-report's large arrays keep only while their faults "
+          "come cheaper than small pages' (the first huge page of each, and of every 32 MiB filled, is "
+          "timed); its system time, and so its CPU time, swings with it from one repetition to the next. Each run's own user and "
           "system seconds are kept in `build-bench/results/load-*.json`.", "",
           process_table(rows), "",
           "### A year of a network: a report on every date", "",
