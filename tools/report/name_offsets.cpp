@@ -1,11 +1,11 @@
 #include "name_offsets.h"
 
+#include "parallel_load.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <sys/mman.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -34,17 +34,6 @@ void block_to_offsets(StationFile &file, size_t first, size_t last)
     }
 }
 
-// Gives back the whole pages of [begin, end), which are not read again
-// until names_from_offsets writes them.
-void release_pages_inside(unsigned char *begin, const unsigned char *end)
-{
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t into_page = reinterpret_cast<uintptr_t>(begin) % page;
-    unsigned char *const first = into_page ? begin + (page - into_page) : begin;
-    if (end - first >= static_cast<ptrdiff_t>(page))
-        (void)madvise(first, static_cast<size_t>(end - first) / page * page, MADV_DONTNEED);
-}
-
 } // namespace
 
 const uint32_t *names_to_offsets(StationFile &file, unsigned threads)
@@ -71,7 +60,9 @@ const uint32_t *names_to_offsets(StationFile &file, unsigned threads)
         std::memmove(bytes + first_of(block) * sizeof(uint32_t),
                      bytes + first_of(block) * sizeof(const char *),
                      (last_of(block) - first_of(block)) * sizeof(uint32_t));
-    release_pages_inside(bytes + count * sizeof(uint32_t), bytes + count * sizeof(const char *));
+    // The array's other half is not read again before names_from_offsets writes it.
+    release_whole_pages(reinterpret_cast<char *>(bytes) + count * sizeof(uint32_t),
+                        reinterpret_cast<char *>(bytes) + count * sizeof(const char *));
     return reinterpret_cast<const uint32_t *>(bytes);
 }
 

@@ -352,10 +352,6 @@ bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, cs
     return true;
 }
 
-namespace {
-
-// Gives the whole pages inside [begin, end) back to the system: bytes of the
-// file's text that no name holds, inside its allocation, never read again.
 void release_whole_pages(char *begin, const char *end)
 {
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -364,8 +360,6 @@ void release_whole_pages(char *begin, const char *end)
     if (end - first >= static_cast<ptrdiff_t>(page))
         (void)madvise(first, static_cast<size_t>(end - first) / page * page, MADV_DONTNEED);
 }
-
-} // namespace
 
 void keep_names_alone(StationFile &file, unsigned threads)
 {

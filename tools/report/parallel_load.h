@@ -29,6 +29,11 @@ unsigned threads_worth(size_t bytes, unsigned cores);
 bool load_stations_in_parallel(StationFile &file, const LoadOptions &options, csv::Error &error,
                                unsigned threads);
 
+// Gives the whole pages inside [begin, end) back to the system: bytes of an
+// allocation of the loader's that are never read again before they are
+// written (they read as zero if they are).
+void release_whole_pages(char *begin, const char *end);
+
 // Moves the names together inside file.text, each with its NUL, points
 // file.names at them and gives the rest of the text's pages back: the rest of
 // the file is needed no more, and at millions of stations it costs more than
