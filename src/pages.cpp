@@ -306,9 +306,8 @@ void fill_in_samples(char *pages, size_t bytes)
  * read before it is written would map the zero page first) or when page
  * fillers are on, split between them at huge page boundaries: filled a
  * sample at a time, so that huge pages that come dear part way are noticed
- * there, even on one thread. Otherwise
- * each page is faulted when it is first written, huge or small as its
- * first huge page decided. */
+ * there, even on one thread. Otherwise each page is faulted when it is first
+ * written, huge or small as its first huge page decided. */
 void fill_fresh(char *pages, size_t bytes)
 {
     pthread_mutex_lock(&spares.lock);
